@@ -1,0 +1,130 @@
+// Bindings of the media libraries. Nothing links FFmpeg: every entry point the
+// engine calls is listed here once, bound at run time by the loader into one
+// table per exporting library, and called as ff::avcodec.avcodec_open2(...).
+// Members are declared with decltype(&::name), so the compiler checks each
+// signature against the installed headers.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavdevice/avdevice.h>
+#include <libavfilter/avfilter.h>
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/dict.h>
+#include <libavutil/error.h>
+#include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/log.h>
+#include <libavutil/mathematics.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+#include <libavutil/samplefmt.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+// Keep each list to the names the code calls; add a name where it is first used.
+#define VQ_AVUTIL_FUNCS(X)      \
+  X(avutil_version)             \
+  X(av_log)                     \
+  X(av_log_set_callback)        \
+  X(av_log_default_callback)    \
+  X(av_log_set_level)           \
+  X(av_log_get_level)           \
+  X(av_default_item_name)       \
+  X(av_strerror)                \
+  X(av_frame_alloc)             \
+  X(av_frame_free)              \
+  X(av_frame_get_buffer)        \
+  X(av_frame_make_writable)     \
+  X(av_channel_layout_default)  \
+  X(av_channel_layout_uninit)   \
+  X(av_rescale_q)               \
+  X(av_dict_set)                \
+  X(av_dict_free)
+
+#define VQ_SWRESAMPLE_FUNCS(X) \
+  X(swresample_version)
+
+#define VQ_SWSCALE_FUNCS(X) \
+  X(swscale_version)
+
+#define VQ_AVCODEC_FUNCS(X)            \
+  X(avcodec_version)                   \
+  X(avcodec_find_encoder)              \
+  X(avcodec_find_decoder)              \
+  X(avcodec_alloc_context3)            \
+  X(avcodec_free_context)              \
+  X(avcodec_open2)                     \
+  X(avcodec_send_frame)                \
+  X(avcodec_receive_packet)            \
+  X(avcodec_send_packet)               \
+  X(avcodec_receive_frame)             \
+  X(avcodec_parameters_from_context)   \
+  X(avcodec_parameters_to_context)     \
+  X(av_packet_alloc)                   \
+  X(av_packet_free)                    \
+  X(av_packet_unref)                   \
+  X(av_packet_rescale_ts)
+
+#define VQ_AVFORMAT_FUNCS(X)            \
+  X(avformat_version)                   \
+  X(avformat_alloc_output_context2)     \
+  X(avformat_new_stream)                \
+  X(avformat_write_header)              \
+  X(avformat_free_context)              \
+  X(avformat_open_input)                \
+  X(avformat_find_stream_info)          \
+  X(avformat_close_input)               \
+  X(av_interleaved_write_frame)         \
+  X(av_write_trailer)                   \
+  X(av_read_frame)                      \
+  X(avio_open)                          \
+  X(avio_closep)
+
+#define VQ_AVFILTER_FUNCS(X) \
+  X(avfilter_version)
+
+#define VQ_AVDEVICE_FUNCS(X) \
+  X(avdevice_version)        \
+  X(avdevice_register_all)
+
+namespace ff {
+
+#define VQ_BINDING_MEMBER(name) decltype(&::name) name = nullptr;
+struct AvUtilTable { VQ_AVUTIL_FUNCS(VQ_BINDING_MEMBER) };
+struct SwResampleTable { VQ_SWRESAMPLE_FUNCS(VQ_BINDING_MEMBER) };
+struct SwScaleTable { VQ_SWSCALE_FUNCS(VQ_BINDING_MEMBER) };
+struct AvCodecTable { VQ_AVCODEC_FUNCS(VQ_BINDING_MEMBER) };
+struct AvFormatTable { VQ_AVFORMAT_FUNCS(VQ_BINDING_MEMBER) };
+struct AvFilterTable { VQ_AVFILTER_FUNCS(VQ_BINDING_MEMBER) };
+struct AvDeviceTable { VQ_AVDEVICE_FUNCS(VQ_BINDING_MEMBER) };
+#undef VQ_BINDING_MEMBER
+
+extern AvUtilTable avutil;
+extern SwResampleTable swresample;
+extern SwScaleTable swscale;
+extern AvCodecTable avcodec;
+extern AvFormatTable avformat;
+extern AvFilterTable avfilter;
+extern AvDeviceTable avdevice;
+
+// Visits every member of a table as (name, reference to the pointer); the
+// loader binds and clears tables through this.
+#define VQ_VISIT_ENTRY(name) fn(#name, table.name);
+template <typename Fn> void ForEachEntry(AvUtilTable& table, Fn&& fn) { VQ_AVUTIL_FUNCS(VQ_VISIT_ENTRY) }
+template <typename Fn> void ForEachEntry(SwResampleTable& table, Fn&& fn) { VQ_SWRESAMPLE_FUNCS(VQ_VISIT_ENTRY) }
+template <typename Fn> void ForEachEntry(SwScaleTable& table, Fn&& fn) { VQ_SWSCALE_FUNCS(VQ_VISIT_ENTRY) }
+template <typename Fn> void ForEachEntry(AvCodecTable& table, Fn&& fn) { VQ_AVCODEC_FUNCS(VQ_VISIT_ENTRY) }
+template <typename Fn> void ForEachEntry(AvFormatTable& table, Fn&& fn) { VQ_AVFORMAT_FUNCS(VQ_VISIT_ENTRY) }
+template <typename Fn> void ForEachEntry(AvFilterTable& table, Fn&& fn) { VQ_AVFILTER_FUNCS(VQ_VISIT_ENTRY) }
+template <typename Fn> void ForEachEntry(AvDeviceTable& table, Fn&& fn) { VQ_AVDEVICE_FUNCS(VQ_VISIT_ENTRY) }
+#undef VQ_VISIT_ENTRY
+
+}  // namespace ff

@@ -1,0 +1,29 @@
+// Running code on the main thread. A worker's call is queued and the worker
+// blocks until the main thread has run it; the main thread runs queued calls
+// whenever it pumps.
+#pragma once
+
+#include <functional>
+
+// The host backs the dispatcher with its event loop: wake() is called (from
+// any thread) when a call is queued, pump() processes the host's own events.
+struct TMainThreadHost {
+  std::function<void()> wake;
+  std::function<void()> pump;
+};
+
+// Records the calling thread as the main thread.
+void SetMainThread();
+bool IsMainThread();
+void SetMainThreadHost(TMainThreadHost host);
+
+// Runs fn at once on the main thread; from another thread queues it and waits,
+// re-throwing what fn threw.
+void CallInMainThread(const std::function<void()>& fn);
+
+// Runs the queued calls (main thread only; elsewhere does nothing).
+void RunQueuedMainThreadCalls();
+
+// Runs the queued calls and the host's event pump; every wait of the main
+// thread for a worker calls this in its loop.
+void ProcessMessages();

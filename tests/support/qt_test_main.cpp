@@ -1,0 +1,19 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <clocale>
+#include <cstdlib>
+
+#include "engine/startup.h"
+
+int main(int argc, char** argv) {
+  // Test discovery runs this at build time without the test environment, and CI has no display.
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  ::testing::InitGoogleTest(&argc, argv);
+  QApplication app(argc, argv);
+  std::setlocale(LC_NUMERIC, "C");
+  Startup();
+  const int result = RUN_ALL_TESTS();
+  Shutdown();
+  return result;
+}

@@ -1,0 +1,11 @@
+#include <gtest/gtest.h>
+
+#include "engine/startup.h"
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  Startup();
+  const int result = RUN_ALL_TESTS();
+  Shutdown();
+  return result;
+}

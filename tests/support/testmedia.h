@@ -1,0 +1,16 @@
+// Test media: the clips the tests read, made once per test run by the
+// make_test_media fixture into $VQ_TEST_MEDIA (or, for a test executable run by
+// hand, made on first use into a temporary folder).
+#pragma once
+
+#include <string>
+
+// Full path of a generated clip ("av.avi", "audio.wav", "video.avi",
+// "truncated.avi", "notmedia.avi").
+std::string TestMedia(const std::string& name);
+
+// Makes every standard clip in the folder; returns false with a reason.
+bool MakeAllTestMedia(const std::string& folder, std::string& error);
+
+// Loads every media library once for the test process (fails the test otherwise).
+void LoadMediaLibrariesForTest();
