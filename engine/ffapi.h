@@ -9,12 +9,14 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavcodec/bsf.h>
 #include <libavdevice/avdevice.h>
 #include <libavfilter/avfilter.h>
 #include <libavfilter/buffersink.h>
 #include <libavfilter/buffersrc.h>
 #include <libavformat/avformat.h>
 #include <libavutil/avutil.h>
+#include <libavutil/audio_fifo.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/dict.h>
 #include <libavutil/error.h>
@@ -23,8 +25,10 @@ extern "C" {
 #include <libavutil/log.h>
 #include <libavutil/mathematics.h>
 #include <libavutil/opt.h>
+#include <libavutil/parseutils.h>
 #include <libavutil/pixdesc.h>
 #include <libavutil/samplefmt.h>
+#include <libavutil/time.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
@@ -41,23 +45,47 @@ extern "C" {
   X(av_strerror)                \
   X(av_frame_alloc)             \
   X(av_frame_free)              \
+  X(av_frame_unref)             \
   X(av_frame_get_buffer)        \
   X(av_frame_make_writable)     \
   X(av_channel_layout_default)  \
   X(av_channel_layout_uninit)   \
+  X(av_channel_layout_copy)     \
   X(av_rescale_q)               \
+  X(av_parse_time)              \
   X(av_dict_set)                \
-  X(av_dict_free)
+  X(av_dict_free)               \
+  X(av_opt_find)                \
+  X(av_opt_set)                 \
+  X(av_opt_get)                 \
+  X(av_dict_get)                \
+  X(av_strdup)                  \
+  X(av_free)                    \
+  X(av_malloc)                  \
+  X(av_image_check_size)        \
+  X(av_image_get_buffer_size)   \
+  X(av_image_fill_arrays)       \
+  X(av_realloc)                 \
+  X(av_freep)                   \
+  X(av_gettime_relative)        \
+  X(av_audio_fifo_free)
 
 #define VQ_SWRESAMPLE_FUNCS(X) \
-  X(swresample_version)
+  X(swresample_version)        \
+  X(swr_free)
 
 #define VQ_SWSCALE_FUNCS(X) \
-  X(swscale_version)
+  X(swscale_version)        \
+  X(sws_get_class)          \
+  X(sws_getContext)         \
+  X(sws_freeContext)        \
+  X(sws_getCachedContext)   \
+  X(sws_scale)
 
 #define VQ_AVCODEC_FUNCS(X)            \
   X(avcodec_version)                   \
   X(avcodec_find_encoder)              \
+  X(avcodec_find_encoder_by_name)      \
   X(avcodec_find_decoder)              \
   X(avcodec_alloc_context3)            \
   X(avcodec_free_context)              \
@@ -68,13 +96,22 @@ extern "C" {
   X(avcodec_receive_frame)             \
   X(avcodec_parameters_from_context)   \
   X(avcodec_parameters_to_context)     \
+  X(avcodec_parameters_copy)           \
   X(av_packet_alloc)                   \
   X(av_packet_free)                    \
   X(av_packet_unref)                   \
-  X(av_packet_rescale_ts)
+  X(av_packet_rescale_ts)              \
+  X(av_codec_iterate)                  \
+  X(avcodec_get_class)                 \
+  X(av_bsf_free)
 
 #define VQ_AVFORMAT_FUNCS(X)            \
   X(avformat_version)                   \
+  X(avformat_alloc_context)             \
+  X(av_find_input_format)               \
+  X(avio_size)                          \
+  X(avio_open2)                         \
+  X(avio_seek)                          \
   X(avformat_alloc_output_context2)     \
   X(avformat_new_stream)                \
   X(avformat_write_header)              \
@@ -86,10 +123,15 @@ extern "C" {
   X(av_write_trailer)                   \
   X(av_read_frame)                      \
   X(avio_open)                          \
-  X(avio_closep)
+  X(avio_closep)                        \
+  X(av_muxer_iterate)                   \
+  X(av_demuxer_iterate)                 \
+  X(avformat_get_class)                 \
+  X(avio_write)
 
 #define VQ_AVFILTER_FUNCS(X) \
-  X(avfilter_version)
+  X(avfilter_version)        \
+  X(avfilter_graph_free)
 
 #define VQ_AVDEVICE_FUNCS(X) \
   X(avdevice_version)        \

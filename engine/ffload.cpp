@@ -10,6 +10,7 @@
 #include "engine/engineerror.h"
 #include "engine/ffapi.h"
 #include "engine/fflog.h"
+#include "engine/unicodeprotocol.h"
 
 namespace {
 
@@ -198,6 +199,9 @@ void TFFLoader::AfterLoad(TLibrary lib) {
       break;
     case avDevice:
       ff::avdevice.avdevice_register_all();
+      break;
+    case avFormat:
+      RegisterUnicodeProtocol();
       break;
     default:
       break;

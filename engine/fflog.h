@@ -25,6 +25,10 @@ class TFFLogger : public TFFBaseComponent {
   // EAssertionFailed "Allow creating only one instance of TFFLogger.".
   TFFLogger();
   ~TFFLogger() override;
+  TFFLogger(const TFFLogger&) = delete;
+  TFFLogger& operator=(const TFFLogger&) = delete;
+
+  std::string ComponentName() const override { return "FFLogger"; }
 
   void Log(TObject* sender, TLogLevel level, const std::string& msg);
   void LogFmt(TObject* sender, TLogLevel level, const char* format, ...) __attribute__((format(printf, 4, 5)));
@@ -53,6 +57,8 @@ class TFFLogger : public TFFBaseComponent {
   TLogLevel logLevel_;
   bool triggerEventInMainThread_ = true;
   TLogEvent onLog_;
+  // Made by FFLogger() rather than by a caller, so DestroyFFLogger frees it.
+  bool autoCreated_ = false;
 };
 
 // The process-wide logger, created on first use.

@@ -1,1 +1,35 @@
-int main() { return 0; }
+#include <QApplication>
+#include <clocale>
+#include <cstdlib>
+
+#include "engine/startup.h"
+#include "engine/ui/aboutbox.h"
+#include "frontend/application.h"
+#include "frontend/mainwindow.h"
+#include "frontend/qtmainthreadhost.h"
+
+int main(int argc, char** argv) {
+  // The preview panel is drawn by SDL into a native X11 window.
+  setenv("QT_QPA_PLATFORM", "xcb", 0);
+  QApplication app(argc, argv);
+  QCoreApplication::setOrganizationName(QStringLiteral("Tolvane"));
+  QCoreApplication::setApplicationName(QStringLiteral("Vidquill"));
+  QGuiApplication::setApplicationDisplayName(QStringLiteral("Vidquill"));
+  // Qt adopts the user's locale; the media libraries parse numbers with the C
+  // functions, which must keep reading a point.
+  std::setlocale(LC_NUMERIC, "C");
+
+  Startup();
+  int result = 1;
+  {
+    TQtMainThreadHost mainThreadHost;
+    InstallAboutPresenter();
+    TForm1 form1;
+    if (form1.Created() && !ApplicationTerminated()) {
+      form1.show();
+      result = app.exec();
+    }
+  }
+  Shutdown();
+  return result;
+}

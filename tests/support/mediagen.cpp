@@ -1,1 +1,344 @@
-// placeholder
+#include "tests/support/mediagen.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <memory>
+#include <numbers>
+#include <stdexcept>
+#include <vector>
+
+#include "engine/ffapi.h"
+
+namespace {
+
+// Internal failures unwind to WriteClip, which turns them into its error text.
+struct GenError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+std::string AVErrorText(int err) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  if (ff::avutil.av_strerror(err, text, sizeof text) < 0) return "error " + std::to_string(err);
+  return text;
+}
+
+int Check(int ret, const std::string& what) {
+  if (ret < 0) throw GenError(what + ": " + AVErrorText(ret));
+  return ret;
+}
+
+struct CodecContextFree {
+  void operator()(AVCodecContext* c) const { ff::avcodec.avcodec_free_context(&c); }
+};
+struct FrameFree {
+  void operator()(AVFrame* f) const { ff::avutil.av_frame_free(&f); }
+};
+struct PacketFree {
+  void operator()(AVPacket* p) const { ff::avcodec.av_packet_free(&p); }
+};
+struct OutputFree {
+  void operator()(AVFormatContext* oc) const {
+    if (!(oc->oformat->flags & AVFMT_NOFILE)) ff::avformat.avio_closep(&oc->pb);
+    ff::avformat.avformat_free_context(oc);
+  }
+};
+using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextFree>;
+using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
+using OutputPtr = std::unique_ptr<AVFormatContext, OutputFree>;
+
+// 75% colour bars (white, yellow, cyan, green, magenta, red, blue, black), limited-range BT.601.
+struct Yuv {
+  uint8_t y, u, v;
+};
+constexpr std::array<Yuv, 8> kBars = {{{180, 128, 128},
+                                       {162, 44, 142},
+                                       {131, 156, 44},
+                                       {112, 72, 58},
+                                       {84, 184, 198},
+                                       {65, 100, 212},
+                                       {35, 212, 114},
+                                       {16, 128, 128}}};
+
+// Bars scroll four pixels per frame, so consecutive frames differ and motion
+// search has something to find; the bottom quarter is a grey ramp.
+void DrawPattern(AVFrame* frame, int64_t index) {
+  const int w = frame->width, h = frame->height;
+  const int shift = int(index * 4);
+  auto barAt = [&](int x) { return kBars[size_t(((x + shift) % w) * int(kBars.size()) / w)]; };
+  const int rampTop = h * 3 / 4;
+  for (int y = 0; y < h; ++y) {
+    uint8_t* row = frame->data[0] + ptrdiff_t(y) * frame->linesize[0];
+    for (int x = 0; x < w; ++x) row[x] = y < rampTop ? barAt(x).y : uint8_t(16 + x * 219 / w);
+  }
+  for (int y = 0; y < h / 2; ++y) {
+    uint8_t* u = frame->data[1] + ptrdiff_t(y) * frame->linesize[1];
+    uint8_t* v = frame->data[2] + ptrdiff_t(y) * frame->linesize[2];
+    for (int x = 0; x < w / 2; ++x) {
+      const bool ramp = y * 2 >= rampTop;
+      u[x] = ramp ? 128 : barAt(x * 2).u;
+      v[x] = ramp ? 128 : barAt(x * 2).v;
+    }
+  }
+}
+
+// How a sample value in [-1, 1] is stored in each sample format the tone can feed.
+struct SampleLayout {
+  AVSampleFormat format;
+  bool planar;
+  int bytes;
+  void (*store)(uint8_t* at, double value);
+};
+template <typename T>
+void StoreInt(uint8_t* at, double value) {
+  const T sample = T(std::lrint(value * double(std::numeric_limits<T>::max())));
+  std::memcpy(at, &sample, sizeof sample);
+}
+template <typename T>
+void StoreFloat(uint8_t* at, double value) {
+  const T sample = T(value);
+  std::memcpy(at, &sample, sizeof sample);
+}
+constexpr std::array<SampleLayout, 8> kSampleLayouts = {{
+    {AV_SAMPLE_FMT_S16, false, 2, StoreInt<int16_t>},
+    {AV_SAMPLE_FMT_S16P, true, 2, StoreInt<int16_t>},
+    {AV_SAMPLE_FMT_S32, false, 4, StoreInt<int32_t>},
+    {AV_SAMPLE_FMT_S32P, true, 4, StoreInt<int32_t>},
+    {AV_SAMPLE_FMT_FLT, false, 4, StoreFloat<float>},
+    {AV_SAMPLE_FMT_FLTP, true, 4, StoreFloat<float>},
+    {AV_SAMPLE_FMT_DBL, false, 8, StoreFloat<double>},
+    {AV_SAMPLE_FMT_DBLP, true, 8, StoreFloat<double>},
+}};
+
+const SampleLayout* FindSampleLayout(AVSampleFormat format) {
+  auto it = std::find_if(kSampleLayouts.begin(), kSampleLayouts.end(),
+                         [&](const SampleLayout& l) { return l.format == format; });
+  return it == kSampleLayouts.end() ? nullptr : &*it;
+}
+
+void DrawTone(AVFrame* frame, int64_t firstSample, double hz, const SampleLayout& layout) {
+  const int channels = frame->ch_layout.nb_channels;
+  for (int i = 0; i < frame->nb_samples; ++i) {
+    const double t = double(firstSample + i) / frame->sample_rate;
+    const double value = 0.3 * std::sin(2.0 * std::numbers::pi * hz * t);
+    for (int c = 0; c < channels; ++c) {
+      uint8_t* at = layout.planar ? frame->extended_data[c] + ptrdiff_t(i) * layout.bytes
+                                  : frame->extended_data[0] + (ptrdiff_t(i) * channels + c) * layout.bytes;
+      layout.store(at, value);
+    }
+  }
+}
+
+// One encoded stream of the clip: the encoder, its frame and where it stands.
+struct OutputStream {
+  CodecContextPtr enc;
+  AVStream* stream = nullptr;
+  FramePtr frame;
+  int64_t nextPts = 0;  // in the encoder's time base
+  int64_t endPts = 0;
+  bool variableFrames = false;            // a last frame may be short
+  const SampleLayout* samples = nullptr;  // set for audio
+  double toneHz = 0;
+  bool finished = false;
+
+  double NextTime() const { return double(nextPts) * av_q2d(enc->time_base); }
+};
+
+const AVCodec* FindEncoder(const std::string& name) {
+  const AVCodec* codec = ff::avcodec.avcodec_find_encoder_by_name(name.c_str());
+  if (!codec) throw GenError("encoder \"" + name + "\" not found");
+  return codec;
+}
+
+CodecContextPtr AllocEncoder(const AVCodec* codec, const AVFormatContext* oc) {
+  CodecContextPtr enc(ff::avcodec.avcodec_alloc_context3(codec));
+  if (!enc) throw GenError("cannot allocate an encoder context");
+  if (oc->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  return enc;
+}
+
+void OpenStream(OutputStream& os, AVFormatContext* oc, const std::string& codecName) {
+  Check(ff::avcodec.avcodec_open2(os.enc.get(), os.enc->codec, nullptr), "cannot open encoder " + codecName);
+  os.stream = ff::avformat.avformat_new_stream(oc, nullptr);
+  if (!os.stream) throw GenError("cannot add a stream");
+  os.stream->time_base = os.enc->time_base;
+  Check(ff::avcodec.avcodec_parameters_from_context(os.stream->codecpar, os.enc.get()), "stream parameters");
+  os.frame.reset(ff::avutil.av_frame_alloc());
+  if (!os.frame) throw GenError("cannot allocate a frame");
+}
+
+OutputStream AddVideo(const ClipSpec& spec, AVFormatContext* oc) {
+  const AVCodec* codec = FindEncoder(spec.videoCodec);
+  OutputStream os;
+  os.enc = AllocEncoder(codec, oc);
+  AVCodecContext* enc = os.enc.get();
+  enc->width = spec.width;
+  enc->height = spec.height;
+  enc->pix_fmt = AV_PIX_FMT_YUV420P;
+  enc->time_base = AVRational{1, spec.frameRate};
+  enc->framerate = AVRational{spec.frameRate, 1};
+  enc->gop_size = 12;
+  enc->bit_rate = spec.videoBitRate;
+  OpenStream(os, oc, spec.videoCodec);
+  AVFrame* frame = os.frame.get();
+  frame->format = enc->pix_fmt;
+  frame->width = enc->width;
+  frame->height = enc->height;
+  Check(ff::avutil.av_frame_get_buffer(frame, 0), "cannot allocate a picture");
+  os.endPts = std::lround(spec.duration * spec.frameRate);
+  return os;
+}
+
+OutputStream AddAudio(const ClipSpec& spec, AVFormatContext* oc) {
+  const AVCodec* codec = FindEncoder(spec.audioCodec);
+  OutputStream os;
+  os.enc = AllocEncoder(codec, oc);
+  AVCodecContext* enc = os.enc.get();
+  // The encoder's first format the tone can be written in.
+  for (const AVSampleFormat* f = codec->sample_fmts; f && *f != AV_SAMPLE_FMT_NONE && !os.samples; ++f)
+    os.samples = FindSampleLayout(*f);
+  if (!os.samples) throw GenError("encoder \"" + spec.audioCodec + "\" takes no sample format the tone can feed");
+  enc->sample_fmt = os.samples->format;
+  enc->sample_rate = spec.sampleRate;
+  ff::avutil.av_channel_layout_default(&enc->ch_layout, spec.channels);
+  enc->time_base = AVRational{1, spec.sampleRate};
+  enc->bit_rate = spec.audioBitRate;
+  os.toneHz = spec.toneHz;
+  OpenStream(os, oc, spec.audioCodec);
+  os.variableFrames = codec->capabilities & (AV_CODEC_CAP_VARIABLE_FRAME_SIZE | AV_CODEC_CAP_SMALL_LAST_FRAME);
+  const bool anySize = (codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) || enc->frame_size <= 0;
+  AVFrame* frame = os.frame.get();
+  frame->format = enc->sample_fmt;
+  frame->sample_rate = enc->sample_rate;
+  frame->nb_samples = anySize ? 1024 : enc->frame_size;
+  Check(ff::avutil.av_channel_layout_copy(&frame->ch_layout, &enc->ch_layout), "channel layout");
+  Check(ff::avutil.av_frame_get_buffer(frame, 0), "cannot allocate samples");
+  os.endPts = std::llround(spec.duration * spec.sampleRate);
+  return os;
+}
+
+// Sends everything the encoder has ready to the muxer.
+void Drain(OutputStream& os, AVFormatContext* oc, AVPacket* packet) {
+  for (;;) {
+    const int ret = ff::avcodec.avcodec_receive_packet(os.enc.get(), packet);
+    if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return;
+    Check(ret, "encoding");
+    ff::avcodec.av_packet_rescale_ts(packet, os.enc->time_base, os.stream->time_base);
+    packet->stream_index = os.stream->index;
+    Check(ff::avformat.av_interleaved_write_frame(oc, packet), "writing a packet");
+  }
+}
+
+// Encodes the stream's next frame, or flushes the encoder when the stream is done.
+void EncodeNext(OutputStream& os, AVFormatContext* oc, AVPacket* packet) {
+  if (os.nextPts >= os.endPts) {
+    Check(ff::avcodec.avcodec_send_frame(os.enc.get(), nullptr), "flushing the encoder");
+    Drain(os, oc, packet);
+    os.finished = true;
+    return;
+  }
+  AVFrame* frame = os.frame.get();
+  Check(ff::avutil.av_frame_make_writable(frame), "frame not writable");
+  frame->pts = os.nextPts;
+  if (os.samples) {
+    if (os.variableFrames) frame->nb_samples = int(std::min<int64_t>(frame->nb_samples, os.endPts - os.nextPts));
+    DrawTone(frame, os.nextPts, os.toneHz, *os.samples);
+    os.nextPts += frame->nb_samples;
+  } else {
+    DrawPattern(frame, os.nextPts);
+    os.nextPts += 1;
+  }
+  Check(ff::avcodec.avcodec_send_frame(os.enc.get(), frame), "encoding a frame");
+  Drain(os, oc, packet);
+}
+
+struct SpecRule {
+  bool (*bad)(const ClipSpec&);
+  const char* message;
+};
+const SpecRule kSpecRules[] = {
+    {[](const ClipSpec& s) { return !s.withVideo && !s.withAudio; }, "a clip needs video or audio"},
+    {[](const ClipSpec& s) { return !(s.duration > 0); }, "duration must be positive"},
+    {[](const ClipSpec& s) { return s.withVideo && (s.width <= 0 || s.height <= 0 || s.width % 2 || s.height % 2); },
+     "picture size must be positive and even"},
+    {[](const ClipSpec& s) { return s.withVideo && s.frameRate <= 0; }, "frame rate must be positive"},
+    {[](const ClipSpec& s) { return s.withAudio && (s.sampleRate <= 0 || s.channels <= 0); },
+     "sample rate and channels must be positive"},
+};
+
+void Generate(const ClipSpec& spec, const std::string& path) {
+  for (const SpecRule& rule : kSpecRules)
+    if (rule.bad(spec)) throw GenError(rule.message);
+
+  AVFormatContext* rawOc = nullptr;
+  const int ret = ff::avformat.avformat_alloc_output_context2(
+      &rawOc, nullptr, spec.format.empty() ? nullptr : spec.format.c_str(), path.c_str());
+  if (!rawOc)
+    throw GenError("no muxer for \"" + (spec.format.empty() ? path : spec.format) + "\": " + AVErrorText(ret));
+  OutputPtr oc(rawOc);
+
+  std::vector<OutputStream> streams;
+  if (spec.withVideo) streams.push_back(AddVideo(spec, oc.get()));
+  if (spec.withAudio) streams.push_back(AddAudio(spec, oc.get()));
+
+  if (!(oc->oformat->flags & AVFMT_NOFILE))
+    Check(ff::avformat.avio_open(&oc->pb, path.c_str(), AVIO_FLAG_WRITE), "cannot create " + path);
+  Check(ff::avformat.avformat_write_header(oc.get(), nullptr), "cannot write the header");
+
+  PacketPtr packet(ff::avcodec.av_packet_alloc());
+  if (!packet) throw GenError("cannot allocate a packet");
+  // Always feed the stream that lags furthest behind, so the muxer interleaves evenly.
+  auto lagging = [&] {
+    OutputStream* next = nullptr;
+    for (OutputStream& os : streams)
+      if (!os.finished && (!next || os.NextTime() < next->NextTime())) next = &os;
+    return next;
+  };
+  while (OutputStream* os = lagging()) EncodeNext(*os, oc.get(), packet.get());
+  Check(ff::avformat.av_write_trailer(oc.get()), "cannot write the trailer");
+}
+
+}  // namespace
+
+bool WriteClip(const ClipSpec& spec, const std::string& path, std::string& error) {
+  try {
+    Generate(spec, path);
+    return true;
+  } catch (const std::exception& e) {
+    error = path + ": " + e.what();
+    return false;
+  }
+}
+
+bool WriteTruncatedCopy(const std::string& source, const std::string& path, double fraction, std::string& error) {
+  std::ifstream in(source, std::ios::binary);
+  std::vector<char> bytes;
+  if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (!in || bytes.empty()) {
+    error = source + ": cannot read";
+    return false;
+  }
+  bytes.resize(size_t(double(bytes.size()) * std::clamp(fraction, 0.0, 1.0)));
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), std::streamsize(bytes.size()));
+  if (!out.flush()) {
+    error = path + ": cannot write";
+    return false;
+  }
+  return true;
+}
+
+bool WriteTextFile(const std::string& path, const std::string& text, std::string& error) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  if (!out.flush()) {
+    error = path + ": cannot write";
+    return false;
+  }
+  return true;
+}

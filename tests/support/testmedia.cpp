@@ -1,4 +1,139 @@
 #include "tests/support/testmedia.h"
-std::string TestMedia(const std::string& name) { return name; }
-bool MakeAllTestMedia(const std::string&, std::string&) { return true; }
-void LoadMediaLibrariesForTest() {}
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
+
+#include "engine/ffload.h"
+#include "tests/support/mediagen.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+ClipSpec AvSpec() {
+  ClipSpec spec;
+  spec.format = "avi";
+  return spec;
+}
+
+ClipSpec AudioWavSpec() {
+  ClipSpec spec;
+  spec.format = "wav";
+  spec.withVideo = false;
+  spec.audioCodec = "pcm_s16le";
+  return spec;
+}
+
+ClipSpec VideoOnlySpec() {
+  ClipSpec spec;
+  spec.format = "avi";
+  spec.withAudio = false;
+  return spec;
+}
+
+// Each maker writes its clip to `path`; `folder` holds the clips made before it.
+struct StandardClip {
+  const char* name;
+  bool (*make)(const fs::path& folder, const std::string& path, std::string& error);
+};
+const StandardClip kStandardClips[] = {
+    {"av.avi", [](const fs::path&, const std::string& p, std::string& e) { return WriteClip(AvSpec(), p, e); }},
+    {"audio.wav",
+     [](const fs::path&, const std::string& p, std::string& e) { return WriteClip(AudioWavSpec(), p, e); }},
+    {"video.avi",
+     [](const fs::path&, const std::string& p, std::string& e) { return WriteClip(VideoOnlySpec(), p, e); }},
+    {"truncated.avi", [](const fs::path& folder, const std::string& p,
+                         std::string& e) { return WriteTruncatedCopy((folder / "av.avi").string(), p, 0.5, e); }},
+    {"notmedia.avi", [](const fs::path&, const std::string& p,
+                        std::string& e) { return WriteTextFile(p, "This is plain text, not a media file.\n", e); }},
+};
+
+constexpr std::string_view kFallbackPrefix = "vidquill-test-media-";
+
+// A test process that crashed never removed its folder; clear those of processes gone.
+void RemoveOrphanedFolders(const fs::path& temp) {
+  std::error_code ec;
+  for (const fs::directory_entry& entry : fs::directory_iterator(temp, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(kFallbackPrefix)) continue;
+    const long pid = std::strtol(name.c_str() + kFallbackPrefix.size(), nullptr, 10);
+    if (pid > 0 && kill(pid_t(pid), 0) != 0 && errno == ESRCH) fs::remove_all(entry.path(), ec);
+  }
+}
+
+// Clips made on first use by an executable run without the fixture; removed at exit.
+struct FallbackFolder {
+  fs::path path;
+  std::string error;
+  FallbackFolder() {
+    const fs::path temp = fs::temp_directory_path();
+    RemoveOrphanedFolders(temp);
+    path = temp / (std::string(kFallbackPrefix) + std::to_string(getpid()));
+    LoadMediaLibrariesForTest();
+    MakeAllTestMedia(path.string(), error);
+  }
+  ~FallbackFolder() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+};
+
+const FallbackFolder& Fallback() {
+  static FallbackFolder folder;
+  return folder;
+}
+
+}  // namespace
+
+bool MakeAllTestMedia(const std::string& folder, std::string& error) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) {
+    error = folder + ": " + ec.message();
+    return false;
+  }
+  for (const StandardClip& clip : kStandardClips) {
+    // Written aside and renamed, so an interrupted run never leaves a clip that looks complete.
+    const fs::path final = fs::path(folder) / clip.name;
+    const fs::path partial = fs::path(folder) / (std::string(clip.name) + ".part");
+    if (!clip.make(folder, partial.string(), error)) {
+      fs::remove(partial, ec);
+      return false;
+    }
+    fs::rename(partial, final, ec);
+    if (ec) {
+      error = final.string() + ": " + ec.message();
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string TestMedia(const std::string& name) {
+  if (const char* dir = std::getenv("VQ_TEST_MEDIA"); dir && *dir) {
+    const fs::path path = fs::path(dir) / name;
+    if (fs::exists(path)) return path.string();
+  }
+  const FallbackFolder& fallback = Fallback();
+  if (!fallback.error.empty()) ADD_FAILURE() << "Making the test media failed: " << fallback.error;
+  return (fallback.path / name).string();
+}
+
+void LoadMediaLibrariesForTest() {
+  // Checked every time: a loader test may have unloaded a member meanwhile.
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  if (FFLoader().Loaded(TLibraries::All())) return;
+  // Going on with unbound tables would crash, so this ends the test whoever calls it.
+  if (!FFLoader().Load(TLibraries::All()))
+    throw std::runtime_error("Loading the media libraries failed: " + FFLoader().LastErrMsg());
+}

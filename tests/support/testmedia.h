@@ -12,5 +12,6 @@ std::string TestMedia(const std::string& name);
 // Makes every standard clip in the folder; returns false with a reason.
 bool MakeAllTestMedia(const std::string& folder, std::string& error);
 
-// Loads every media library once for the test process (fails the test otherwise).
+// Loads every media library for the test process unless all are loaded; on
+// failure throws with the loader's message, which ends (and fails) the test.
 void LoadMediaLibrariesForTest();

@@ -1,0 +1,4 @@
+#include "engine/ffdecoder.h"
+
+TFFDecoder::TFFDecoder() = default;
+TFFDecoder::~TFFDecoder() = default;

@@ -1,0 +1,61 @@
+#include "frontend/dialogservice.h"
+
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QUrl>
+
+namespace {
+
+class TQtDialogService : public TDialogService {
+ public:
+  TMsgResult MessageBox(QWidget* parent, const QString& text, const QString& caption, TMsgButtons buttons) override {
+    if (buttons == TMsgButtons::YesNo) {
+      return QMessageBox::question(parent, caption, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes
+                 ? TMsgResult::Yes
+                 : TMsgResult::No;
+    }
+    QMessageBox::information(parent, caption, text);
+    return TMsgResult::Ok;
+  }
+
+  QStringList GetOpenFileNames(QWidget* parent, const QString& caption, const QString& folder,
+                               const QString& filter) override {
+    return QFileDialog::getOpenFileNames(parent, caption, folder, filter);
+  }
+
+  QString GetExistingDirectory(QWidget* parent, const QString& caption, const QString& folder) override {
+    return QFileDialog::getExistingDirectory(parent, caption, folder);
+  }
+
+  bool OpenUrl(const QString& url) override {
+    // Plain paths are files; anything with a scheme is handed over as it is.
+    const QUrl parsed = QUrl::fromUserInput(url, QString(), QUrl::AssumeLocalFile);
+    return QDesktopServices::openUrl(parsed);
+  }
+};
+
+TDialogService*& Installed() {
+  static TDialogService* installed = nullptr;
+  return installed;
+}
+
+}  // namespace
+
+TDialogService& DialogService() {
+  static TQtDialogService qtService;
+  TDialogService* installed = Installed();
+  return installed ? *installed : qtService;
+}
+
+void SetDialogService(TDialogService* service) {
+  Installed() = service;
+}
+
+TScopedDialogService::TScopedDialogService(TDialogService& service) : previous_(Installed()) {
+  SetDialogService(&service);
+}
+
+TScopedDialogService::~TScopedDialogService() {
+  SetDialogService(previous_);
+}

@@ -1,0 +1,43 @@
+// Every message box, open and folder dialog and shell call of the front end
+// goes through this service, so tests can answer them.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+enum class TMsgButtons { Ok, YesNo };
+enum class TMsgResult { Ok, Yes, No };
+
+class TDialogService {
+ public:
+  virtual ~TDialogService() = default;
+
+  virtual TMsgResult MessageBox(QWidget* parent, const QString& text, const QString& caption,
+                                TMsgButtons buttons = TMsgButtons::Ok) = 0;
+  // Chosen files; empty when cancelled.
+  virtual QStringList GetOpenFileNames(QWidget* parent, const QString& caption, const QString& folder,
+                                       const QString& filter) = 0;
+  // Chosen folder; empty when cancelled.
+  virtual QString GetExistingDirectory(QWidget* parent, const QString& caption, const QString& folder) = 0;
+  // Opens a document, folder or web address with the desktop's handler.
+  virtual bool OpenUrl(const QString& url) = 0;
+};
+
+// The service in use: Qt's dialogs unless a test installed its own.
+TDialogService& DialogService();
+// Installs a service (not owned); nullptr restores Qt's.
+void SetDialogService(TDialogService* service);
+
+// Installs a service for one scope and restores the previous one.
+class TScopedDialogService {
+ public:
+  explicit TScopedDialogService(TDialogService& service);
+  ~TScopedDialogService();
+  TScopedDialogService(const TScopedDialogService&) = delete;
+  TScopedDialogService& operator=(const TScopedDialogService&) = delete;
+
+ private:
+  TDialogService* previous_;
+};

@@ -1,0 +1,42 @@
+#include "frontend/qtmainthreadhost.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <mutex>
+
+#include "engine/mainthread.h"
+
+namespace {
+
+const QEvent::Type kRunQueuedCalls = QEvent::Type(QEvent::registerEventType());
+
+}  // namespace
+
+// Workers may still hold a copy of wake() after the host is gone, so they
+// reach it only through this guarded pointer.
+struct TQtMainThreadHost::Target {
+  std::mutex mutex;
+  QObject* object = nullptr;
+};
+
+TQtMainThreadHost::TQtMainThreadHost() : target_(std::make_shared<Target>()) {
+  target_->object = this;
+  std::shared_ptr<Target> target = target_;
+  SetMainThreadHost({[target] {
+                       std::lock_guard lock(target->mutex);
+                       if (target->object) QCoreApplication::postEvent(target->object, new QEvent(kRunQueuedCalls));
+                     },
+                     // processEvents never consumes a quit request: a quit that
+                     // arrives while the main thread waits still ends exec().
+                     [] { QCoreApplication::processEvents(); }});
+}
+
+TQtMainThreadHost::~TQtMainThreadHost() {
+  SetMainThreadHost({});
+  std::lock_guard lock(target_->mutex);
+  target_->object = nullptr;
+}
+
+void TQtMainThreadHost::customEvent(QEvent* event) {
+  if (event->type() == kRunQueuedCalls) RunQueuedMainThreadCalls();
+}

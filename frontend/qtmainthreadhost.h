@@ -1,0 +1,23 @@
+// Backs the engine's main-thread dispatcher with Qt's event loop: a queued
+// call posts an event whose handler runs the queue on the main thread, and a
+// waiting main thread pumps Qt's events.
+#pragma once
+
+#include <QObject>
+#include <memory>
+
+class TQtMainThreadHost : public QObject {
+ public:
+  // Installs itself as the dispatcher's host; create on the main thread after
+  // the application object.
+  TQtMainThreadHost();
+  // Uninstalls; a wake-up racing with this is dropped safely.
+  ~TQtMainThreadHost() override;
+
+ protected:
+  void customEvent(QEvent* event) override;
+
+ private:
+  struct Target;
+  std::shared_ptr<Target> target_;
+};

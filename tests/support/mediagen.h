@@ -1,0 +1,36 @@
+// The media generator: draws moving colour bars and a sine tone, encodes them
+// with the libraries' built-in encoders and muxes them into a file, all through
+// the bound tables (the libraries must be loaded).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct ClipSpec {
+  // Muxer short name ("avi", "wav", ...); empty guesses it from the file name.
+  std::string format;
+  double duration = 2.0;  // seconds
+
+  bool withVideo = true;
+  std::string videoCodec = "mpeg4";
+  int width = 320;
+  int height = 240;
+  int frameRate = 25;
+  int64_t videoBitRate = 400000;
+
+  bool withAudio = true;
+  std::string audioCodec = "mp2";
+  int sampleRate = 44100;
+  int channels = 2;
+  double toneHz = 440.0;
+  int64_t audioBitRate = 128000;  // ignored by PCM encoders
+};
+
+// Writes the clip to path; false with a reason (the file may be left partial).
+bool WriteClip(const ClipSpec& spec, const std::string& path, std::string& error);
+
+// Writes the first `fraction` of source's bytes to path (a clip cut short).
+bool WriteTruncatedCopy(const std::string& source, const std::string& path, double fraction, std::string& error);
+
+// Writes text as it stands (a file that is no media at all).
+bool WriteTextFile(const std::string& path, const std::string& text, std::string& error);
