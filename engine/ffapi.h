@@ -35,6 +35,19 @@ extern "C" {
 
 // Keep each list to the names the code calls; add a name where it is first used.
 #define VQ_AVUTIL_FUNCS(X)      \
+  X(av_frame_ref) \
+  X(av_audio_fifo_write) \
+  X(av_audio_fifo_read) \
+  X(av_audio_fifo_size) \
+  X(av_compare_ts) \
+  X(av_fast_malloc) \
+  X(av_get_packed_sample_fmt) \
+  X(av_mallocz) \
+  X(av_opt_copy) \
+  X(av_opt_next) \
+  X(av_opt_set_from_string) \
+  X(av_sample_fmt_is_planar) \
+  X(av_samples_set_silence) \
   X(avutil_version)             \
   X(av_log)                     \
   X(av_log_set_callback)        \
@@ -53,8 +66,23 @@ extern "C" {
   X(av_channel_layout_copy)     \
   X(av_rescale_q)               \
   X(av_parse_time)              \
+  X(av_parse_video_rate)        \
+  X(av_parse_video_size)        \
+  X(av_d2q)                     \
+  X(av_get_pix_fmt)             \
+  X(av_get_pix_fmt_string)      \
+  X(av_pix_fmt_desc_next)       \
+  X(av_pix_fmt_desc_get_id)     \
+  X(av_get_sample_fmt)          \
+  X(av_get_sample_fmt_string)   \
   X(av_dict_set)                \
   X(av_dict_free)               \
+  X(av_dict_copy)               \
+  X(av_opt_set_int)             \
+  X(av_opt_get_int)             \
+  X(av_reduce)                  \
+  X(av_get_pix_fmt_name)        \
+  X(av_channel_layout_from_mask) \
   X(av_opt_find)                \
   X(av_opt_set)                 \
   X(av_opt_get)                 \
@@ -68,9 +96,19 @@ extern "C" {
   X(av_realloc)                 \
   X(av_freep)                   \
   X(av_gettime_relative)        \
+  X(av_audio_fifo_alloc)        \
+  X(av_channel_layout_compare)  \
+  X(av_channel_layout_describe) \
+  X(av_get_sample_fmt_name)     \
+  X(av_get_bytes_per_sample)    \
+  X(av_find_nearest_q_idx)      \
   X(av_audio_fifo_free)
 
 #define VQ_SWRESAMPLE_FUNCS(X) \
+  X(swr_alloc_set_opts2) \
+  X(swr_init) \
+  X(swr_convert) \
+  X(swr_get_out_samples) \
   X(swresample_version)        \
   X(swr_free)
 
@@ -83,10 +121,23 @@ extern "C" {
   X(sws_scale)
 
 #define VQ_AVCODEC_FUNCS(X)            \
+  X(av_bsf_alloc) \
+  X(av_bsf_init) \
+  X(av_bsf_receive_packet) \
+  X(av_bsf_send_packet) \
+  X(av_packet_get_side_data) \
+  X(av_packet_make_refcounted) \
+  X(av_packet_ref) \
+  X(avcodec_decode_subtitle2) \
+  X(avcodec_encode_subtitle) \
+  X(avcodec_flush_buffers) \
+  X(avsubtitle_free) \
   X(avcodec_version)                   \
   X(avcodec_find_encoder)              \
   X(avcodec_find_encoder_by_name)      \
   X(avcodec_find_decoder)              \
+  X(avcodec_find_decoder_by_name)      \
+  X(av_packet_move_ref)                \
   X(avcodec_alloc_context3)            \
   X(avcodec_free_context)              \
   X(avcodec_open2)                     \
@@ -103,9 +154,12 @@ extern "C" {
   X(av_packet_rescale_ts)              \
   X(av_codec_iterate)                  \
   X(avcodec_get_class)                 \
-  X(av_bsf_free)
+  X(av_bsf_free)                       \
+  X(av_bsf_get_by_name)
 
 #define VQ_AVFORMAT_FUNCS(X)            \
+  X(av_pkt_dump_log2) \
+  X(av_sdp_create) \
   X(avformat_version)                   \
   X(avformat_alloc_context)             \
   X(av_find_input_format)               \
@@ -114,6 +168,10 @@ extern "C" {
   X(avio_seek)                          \
   X(avformat_alloc_output_context2)     \
   X(avformat_new_stream)                \
+  X(av_codec_get_id)                    \
+  X(av_codec_get_tag)                   \
+  X(av_stream_get_side_data)            \
+  X(av_stream_new_side_data)            \
   X(avformat_write_header)              \
   X(avformat_free_context)              \
   X(avformat_open_input)                \
@@ -122,10 +180,19 @@ extern "C" {
   X(av_interleaved_write_frame)         \
   X(av_write_trailer)                   \
   X(av_read_frame)                      \
+  X(avformat_seek_file)                 \
+  X(av_dump_format)                     \
+  X(av_guess_codec)                     \
+  X(av_filename_number_test)            \
+  X(avio_enum_protocols)                \
+  X(av_stream_get_codec_timebase)       \
+  X(av_new_program)                     \
+  X(av_program_add_stream_index)        \
   X(avio_open)                          \
   X(avio_closep)                        \
   X(av_muxer_iterate)                   \
   X(av_demuxer_iterate)                 \
+  X(av_guess_format)                    \
   X(avformat_get_class)                 \
   X(avio_write)
 

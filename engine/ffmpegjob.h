@@ -4,10 +4,12 @@
 // at most once; after its end it refuses to start again and its owner frees it.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -163,10 +165,253 @@ class TCustomFFmpeg : public TObject, public TJobState {
   TProgressEvent FOnProgress;
   TNotifyEvent FOnTerminate;
 
+ public:
+  // ---- Stream mapping and output parameters (streammapping.cpp;
+  // streamsetup.cpp, streamcopy.cpp, codecchoice.cpp; GrowArray in growarray.h) ----
+  // Maps every output stream to its input stream and sets it up for copy or
+  // encoding; FFmpegException on every refusal.
+  void PrepareOutputStreams();
+  // Releases what the set-up made; safe on any partial state and twice.
+  void FreeStreams();
+  void InitRateEmu();
+  // Called right after the library added a stream to output file fileIndex.
+  TAVOutputStream* NewOutputStreamRecord(AVFormatContext* oc, int fileIndex);
+  // Adapt an encoder context to what the encoder accepts.
+  void ChooseSampleFmt(AVCodecContext* ctx, const AVCodec* codec);
+  void ChooseSampleRate(AVCodecContext* ctx, const AVCodec* codec);
+  void ChoosePixelFmt(AVCodecContext* ctx, const AVCodec* codec);
+  void ChooseChannelLayout(AVCodecContext* ctx, const AVCodec* codec);
+  int64_t ParseTimeOrDie(const std::string& context, const std::string& timeText, bool isDuration);
+  // Parses "force_key_frames" into microseconds at stream creation; the
+  // encoder set-up rescales them once the time base is known.
+  void ParseForcedKeyFrames(const std::string& text, TAVOutputStream* ost);
+  // The run's output-stream table, in output-file and stream order (not
+  // owning: the records belong to Foutput_streams_for_file).
+  std::vector<TAVOutputStream*> Fost_table;
+  int Fnb_ostreams = 0;
+  int Fnb_streams_file0 = 0;
+  // Per media type (video .. attachment): output streams, frame threshold.
+  std::array<int, AVMEDIA_TYPE_NB> Fnb_ostreams_of_type{};
+  std::array<int, AVMEDIA_TYPE_NB> Fframe_threshold{};
+  // Builds the output video filter graph of a stream; false with FLastErrMsg
+  // (or without a text) on failure. Unassigned: nothing to build.
+  std::function<bool(TAVOutputStream* ost)> ConfigureVideoFilters;
+
+ private:
+  void MapOutputStreams();
+  void CheckStreamMap(int n, const TAVStreamMap& map);
+  void FindInputStreamFor(TAVOutputStream* ost, int fileIndex);
+  // Not used by an output yet, not discarded, and in the asked program.
+  bool IsEligibleInput(const TAVInputStream& ist) const;
+  void SetupOutputStreams();
+  void SetupStreamCopy(TAVOutputStream* ost);
+  void SetupEncoding(int n);
+  void OpenPassLogFile(int n);
+
+ public:
+  // ---- Option language (optionlanguage.cpp) ----
+  // One option of the transcoder's language; FFmpegException on refusal.
+  void SetExtOption(const std::string& name, const std::string& value);
+  bool FindCodecOrDie(const std::string& name, AVMediaType type, AVCodecID& id, int strict, bool encoder);
+  // The names SetExtOption knows, in the order they are tested.
+  static std::vector<std::string> ExtOptionNames();
+  // The library's generic option setter on the option contexts (or the
+  // replacement below); false with LastOptionError for a refused name or value.
+  bool SetDefaultOption(const std::string& name, const std::string& value);
+  bool SetIntOption(const std::string& name, int value);
+  // When assigned, takes the place of the generic setter (tests record what
+  // reaches it).
+  std::function<bool(const std::string& name, const std::string& value)> FGenericOptionSetter;
+  // Direct setters of the encoder component; times in microseconds.
+  void SetStartTime(int64_t value);
+  void SetRecordingTime(int64_t value);
+  void SetProgramId(int value);
+  void SetAudioVolume(int value);
+  void SetAudioSyncMethod(int value);
+  void SetVideoSyncMethod(int value);
+  void SetMuxMaxDelay(float value);
+  void SetMuxPreload(float value);
+  void SetVideoHookBitsPixel(int value);
+  void SetVerbose(int value) { Fverbose = value; }
+  void SetMeThreshold(int value) { Fme_threshold = value; }
+  void SetVideoChannel(int value) { Fvideo_channel = value; }
+  // Never waits for PostHookLock: a preview delivery may hold it while it
+  // waits for the main thread, which may be the caller. The delivery notices
+  // the change by the generation count and drops a preview window itself.
+  void SetPostHooks(TPostHooks hooks);
+  TPostHooks PostHooks() const { return FPostHooks.load(); }
+  std::atomic<uint32_t> FPostHooksGeneration{0};
+  // Handlers of later stages; they refuse until their stage is built.
+  void NewStreamOption(const std::string& name, const std::string& value);
+  void SetStreamId(const std::string& name, const std::string& value);
+  void SetTargetText(const std::string& value);
+  void LoadPresetFile(const std::string& name, const std::string& fileName);
+  // Loads one frame-hook plug-in; args[0] is its path. 0 on success.
+  int LoadVideoHookPlugin(const std::vector<std::string>& args);
+
+ private:
+  friend struct TOptionLanguage;
+  void IgnoreOption(const std::string& name);
+  void SetFormat(const std::string& value);
+  void SetCodecName(const std::string& name, const std::string& value);
+  void SetCodecTag(const std::string& name, const std::string& value);
+  void AddStreamMap(const std::string& value);
+  void SetMapMetaDataDeprecated(const std::string& value);
+  void AddMetaDataMap(const std::string& value);
+  void AddChapterMap(const std::string& value);
+  void SetRecordingTimeText(const std::string& value);
+  void SetStartTimeText(const std::string& value);
+  void SetInputTsOffset(const std::string& value);
+  void SetRecordingTimestamp(const std::string& value);
+  void SetInputTsScale(const std::string& value);
+  void SetMetadata(const std::string& value);
+  void SetMetadataTag(const std::string& key, const std::string& value);
+  void SetThreadCount(const std::string& value);
+  void SetBitrate(const std::string& name, const std::string& value);
+  void SetFrameRate(const std::string& value);
+  void SetFrameSize(const std::string& value);
+  void SetAspect(const std::string& value);
+  void SetPixFmt(const std::string& value);
+  void SetSampleFmt(const std::string& value);
+  void ListPixFmts();
+  void ListSampleFmts();
+  void SetQScale(const std::string& value);
+  void SetRcOverride(const std::string& value);
+  void SetVideoStandard(const std::string& value);
+  void SetPass(const std::string& value);
+  void SetPassLogFile(const std::string& value);
+  void SetVStats(const std::string& value);
+  void SetVStatsFile(const std::string& value);
+  void AddVideoHook(const std::string& value);
+  void SetVideoFilters(const std::string& value);
+  void SetIntraMatrix(const std::string& value);
+  void SetInterMatrix(const std::string& value);
+  void SetTopFieldFirst(const std::string& value);
+  void SetAudioRate(const std::string& value);
+  void SetAudioChannels(const std::string& value);
+  void AddBitstreamFilter(const std::string& name, const std::string& value);
+
+ public:
+
+  // ---- Input and output files (inputfile.cpp, outputfile.cpp) ----
+  // True when added; false with LastErrMsg for an orderly refusal.
+  bool OpenInputFile(const std::string& fileName);
+  // The new output count, or -1 with LastErrMsg.
+  int OpenOutputFile(const std::string& fileName, bool join);
+  // Which media types an output may take from the opened inputs; in join mode
+  // a type counts only when every input has it.
+  void check_inputs(bool& has_video, bool& has_audio, bool& has_subtitle, bool& has_data, bool joinMode);
+  // Opened inputs with at least one stream of that type.
+  int CountInputsWithType(AVMediaType type);
+  // The main loop's packet source of input file fileIndex: the packets read
+  // ahead while probing, then the demuxer's; the codes of av_read_frame.
+  int ReadInputPacket(int fileIndex, AVPacket* packet);
+  // One stream of that type on output oc (slot fileIndex) from the options
+  // set since the last one; FFmpegException on refusal.
+  void new_video_stream(AVFormatContext* oc, int fileIndex);
+  void new_audio_stream(AVFormatContext* oc, int fileIndex);
+  void new_subtitle_stream(AVFormatContext* oc, int fileIndex);
+  void new_data_stream(AVFormatContext* oc, int fileIndex);
+  // ("newvideo" & co. and "streamid" are declared with the option handlers
+  // and defined in outputfile.cpp.)
+  // Join mode: the expected duration and one slot per further input.
+  void ComputeJoinDuration();
+
+  // ---- Transcode (transcode.cpp, codecsetup.cpp, packetdispatch.cpp, packetwriter.cpp) ----
+  // Set-up stages in the order Transcode runs them, and their counterparts
+  // (codecsetup.cpp). Failures dump the mapping, log and raise FFmpegException.
+  void OpenDecoders();
+  void OpenEncoders();
+  void InitInputPts();
+  void CheckMetadataMapIndex(int index, int count, const char* description);
+  void ApplyMetadataMaps();
+  void CopyChapters(int inFile, int outFile);
+  void AutoCopyChapters();
+  // One filter context per named bitstream filter of each writing stream,
+  // chained output to input; before the headers.
+  void BuildBitstreamFilters();
+  void WriteHeaders();
+  void DumpStreamMapping();
+  void CloseEncoders();
+  void CloseDecoders();
+  // Join mode: a fresh encoder per encoding stream of slot 0, same settings.
+  void ReopenEncoders();
+  void ResetNoPacket();
+  // The encoder context of a record (a join clone's is its owner's).
+  static AVCodecContext* EncoderOf(const TAVOutputStream* ost);
+  // Decodes one packet of ist (nullptr: drain at the end of its input) and
+  // feeds every output of the first nbOstreams of the table that it sources.
+  // 0, or -1 when decoding failed (packetdispatch.cpp).
+  int OutputPacket(TAVInputStream* ist, int istIndex, TAVOutputStream** ostTable, int nbOstreams,
+                   const AVPacket* pkt);
+  // The volume factor (256 = unchanged) on packed samples, in place.
+  static void ApplyVolume(uint8_t* samples, int size, AVSampleFormat packedFormat, int volume);
+  // Hands one packet (in the stream's time base) through the stream's
+  // bitstream filters to the writer; the packet is left blank (packetwriter.cpp).
+  void WriteFrame(AVFormatContext* s, AVPacket* pkt, TAVOutputStream* ost);
+  // Sends end of stream through every chain; before the trailers.
+  void FlushBitstreamFilters();
+  void DoSubtitleOut(AVFormatContext* s, TAVOutputStream* ost, TAVInputStream* ist, AVSubtitle* sub, int64_t pts);
+  // Sends frame (nullptr: flush) to the stream's encoder and writes every
+  // packet it gives; the size of the last one (0 for none).
+  int EncodeAndWrite(TAVOutputStream* ost, const AVFrame* frame);
+  // End of what was handed to the writer for that library stream, in its
+  // time base: largest pts (else dts) + duration; 0 before any.
+  int64_t StreamEnd(const AVStream* st) const;
+  // The output routines (audiooutput.cpp, videooutput.cpp). Audio gets the
+  // decoded block interleaved, in the packed form of the decoder's format, at
+  // the frame's rate and layout; frames belong to the caller.
+  virtual void do_audio_out(AVFormatContext* s, TAVOutputStream* ost, TAVInputStream* ist, const AVFrame* decoded,
+                            uint8_t* buf, int size);
+  virtual void DoVideoOut(AVFormatContext* s, TAVOutputStream* ost, TAVInputStream* ist, AVFrame* picture,
+                          int* frameSize);
+  // Later stages; placeholders until they exist.
+  void PrintReport(int currentFile, bool isLast);
+  void PreProcessVideoFrame(TAVInputStream* ist, AVFrame* picture);
+
+ protected:
+  // The writer itself; a seam for tests that look at each packet.
+  virtual int InterleavedWrite(AVFormatContext* s, AVPacket* pkt);
+
+ public:
+  struct TBsfChain {
+    TBsfChain() = default;
+    ~TBsfChain();
+    TBsfChain(const TBsfChain&) = delete;
+    TBsfChain& operator=(const TBsfChain&) = delete;
+    std::vector<AVBSFContext*> filters;  // owned
+  };
+  // Per owning record.
+  std::map<const TAVOutputStream*, std::unique_ptr<TBsfChain>> FBsfChains;
+  // Per input file slot: no packet was ready at the last try.
+  std::vector<char> Fno_packet;
+  int Fno_packet_count = 0;
+  std::map<const AVStream*, int64_t> FStreamEnd;
+  // The quality side data of each encoding record's last packet (for the report).
+  std::map<const TAVOutputStream*, std::vector<uint8_t>> FQualityStats;
+  // Encoded subtitles go here (one per job: jobs run side by side).
+  std::vector<uint8_t> FSubtitleOut;
+  int64_t FLastReportTime = 0;
+
+ private:
+  void FailSetup(const std::string& message);
+  int DecodePasses(TAVInputStream* ist, int istIndex, TAVOutputStream** ostTable, int nbOstreams,
+                   const AVPacket* pkt);
+  void OutputPass(TAVInputStream* ist, int istIndex, TAVOutputStream** ostTable, int nbOstreams,
+                  const AVPacket* pkt, AVFrame* frame, AVSubtitle* sub, bool& copyPending);
+  void StreamCopy(TAVInputStream* ist, TAVOutputStream* ost, const AVPacket* pkt);
+  void DrainEncoders(int istIndex, TAVOutputStream** ostTable, int nbOstreams);
+  void FilterAndWrite(AVFormatContext* s, TAVOutputStream* ost, TBsfChain* chain, size_t stage, AVPacket* pkt);
+  void WriteOut(AVFormatContext* s, TAVOutputStream* ost, AVPacket* pkt);
+  int ChooseInputFile(int currentFile);
+  void EndOfJoinedInput(int f, bool& endLoop, int& currentFile);
+  void EndOfRun();
+  void TranscodeLoop();
+
  protected:
   // The conversion itself over the job's files and maps; the run control
   // around it catches whatever it throws.
-  virtual void Transcode() {}
+  virtual void Transcode();
   void ResetOptions();
   // Logs at llQuiet and records the message as the run's fatal error.
   void RecordFatal(const std::string& message);

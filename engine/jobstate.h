@@ -19,6 +19,7 @@
 
 #include "engine/ffapi.h"
 #include "engine/formatconverter.h"
+#include "engine/packetqueue.h"
 
 class TPreviewer;       // the preview window; its owner supplies the deleter
 struct TFrameHookEntry; // head of the frame-hook plug-in chain
@@ -35,6 +36,8 @@ struct TAVInputFile {
   int ist_index = 0;
   int buffer_size = 0;
   int nb_streams = 0;
+  // Packets read while probing, handed to the main loop before it reads on.
+  TPacketQueue read_ahead;
 };
 
 // One per input stream.
@@ -85,6 +88,9 @@ struct TAVOutputStream {
   TAVInputStream* sync_ist = nullptr;
   int64_t sync_opts = 0;
   AVBSFContext* bitstream_filters = nullptr;
+  // The chain as given ("vbsf" and the like); the filter contexts are built
+  // from it when the run starts.
+  std::vector<std::string> bitstream_filter_names;
   const AVCodec* enc = nullptr;
   // Owned. For a stream copy a holder of the settings without a codec.
   AVCodecContext* enc_ctx = nullptr;

@@ -7,12 +7,15 @@
 #include <mutex>
 #include <thread>
 
+#include "engine/fflog.h"
+
 namespace {
 
 struct QueuedCall {
   std::function<void()> fn;
   std::exception_ptr error;
   bool done = false;
+  bool posted = false;  // nobody waits: an exception is logged
 };
 
 struct Dispatcher {
@@ -70,6 +73,39 @@ void CallInMainThread(const std::function<void()>& fn) {
   if (call->error) std::rethrow_exception(call->error);
 }
 
+void PostToMainThread(std::function<void()> fn) {
+  Dispatcher& d = TheDispatcher();
+  auto call = std::make_shared<QueuedCall>();
+  call->fn = std::move(fn);
+  call->posted = true;
+  std::function<void()> wake;
+  {
+    std::lock_guard lock(d.mutex);
+    d.queue.push_back(std::move(call));
+    wake = d.host.wake;
+  }
+  if (wake) wake();
+}
+
+namespace {
+
+void LogPostedCallError(const std::exception_ptr& error) {
+  std::string message = "Unknown exception";
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    message = e.what();
+  } catch (...) {
+  }
+  try {
+    FFLogger().Log(nullptr, llError, "Exception in a main-thread call: " + message);
+  } catch (...) {
+    // Logging must not break the queue.
+  }
+}
+
+}  // namespace
+
 void RunQueuedMainThreadCalls() {
   if (!IsMainThread()) return;
   Dispatcher& d = TheDispatcher();
@@ -85,6 +121,10 @@ void RunQueuedMainThreadCalls() {
       call->fn();
     } catch (...) {
       call->error = std::current_exception();
+    }
+    if (call->posted) {
+      if (call->error) LogPostedCallError(call->error);
+      continue;
     }
     {
       std::lock_guard lock(d.mutex);

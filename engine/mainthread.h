@@ -21,6 +21,11 @@ void SetMainThreadHost(TMainThreadHost host);
 // re-throwing what fn threw.
 void CallInMainThread(const std::function<void()>& fn);
 
+// Queues fn for the main thread and returns at once, even on the main thread;
+// it runs in the same order as the calls queued by CallInMainThread. What fn
+// throws is logged, since nobody waits for it.
+void PostToMainThread(std::function<void()> fn);
+
 // Runs the queued calls (main thread only; elsewhere does nothing).
 void RunQueuedMainThreadCalls();
 

@@ -1,6 +1,8 @@
 #include "frontend/dialogservice.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QUrl>
@@ -10,10 +12,22 @@ namespace {
 class TQtDialogService : public TDialogService {
  public:
   TMsgResult MessageBox(QWidget* parent, const QString& text, const QString& caption, TMsgButtons buttons) override {
-    if (buttons == TMsgButtons::YesNo) {
-      return QMessageBox::question(parent, caption, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes
-                 ? TMsgResult::Yes
-                 : TMsgResult::No;
+    switch (buttons) {
+      case TMsgButtons::YesNo:
+        return QMessageBox::question(parent, caption, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes
+                   ? TMsgResult::Yes
+                   : TMsgResult::No;
+      case TMsgButtons::Plain: {
+        QMessageBox box(QMessageBox::NoIcon, QGuiApplication::applicationDisplayName(), text, QMessageBox::Ok,
+                        parent);
+        box.exec();
+        return TMsgResult::Ok;
+      }
+      case TMsgButtons::OkDialog:
+        QMessageBox::information(parent, caption.isEmpty() ? QStringLiteral("Information") : caption, text);
+        return TMsgResult::Ok;
+      case TMsgButtons::Ok:
+        break;
     }
     QMessageBox::information(parent, caption, text);
     return TMsgResult::Ok;
@@ -34,6 +48,15 @@ class TQtDialogService : public TDialogService {
     return QDesktopServices::openUrl(parsed);
   }
 };
+
+}  // namespace
+
+void TDialogService::Exit(int code) {
+  // quit() would send a close request first; exit() leaves the loop as it is.
+  QCoreApplication::exit(code);
+}
+
+namespace {
 
 TDialogService*& Installed() {
   static TDialogService* installed = nullptr;

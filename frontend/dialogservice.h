@@ -7,7 +7,13 @@
 
 class QWidget;
 
-enum class TMsgButtons { Ok, YesNo };
+// The kinds of message the front end shows.
+enum class TMsgButtons {
+  Ok,        // information box with its caption and one OK button
+  YesNo,     // question with Yes and No
+  Plain,     // plain box captioned with the application's title
+  OkDialog,  // information dialog with one OK button and the standard caption
+};
 enum class TMsgResult { Ok, Yes, No };
 
 class TDialogService {
@@ -21,8 +27,11 @@ class TDialogService {
                                        const QString& filter) = 0;
   // Chosen folder; empty when cancelled.
   virtual QString GetExistingDirectory(QWidget* parent, const QString& caption, const QString& folder) = 0;
-  // Opens a document, folder or web address with the desktop's handler.
+  // Opens a document, folder, web address or "mailto:" link with the desktop's handler.
   virtual bool OpenUrl(const QString& url) = 0;
+  // Ends the application at once with the code: no close request, so no
+  // close rule and no settings saved.
+  virtual void Exit(int code);
 };
 
 // The service in use: Qt's dialogs unless a test installed its own.

@@ -1,38 +1,687 @@
 #include "frontend/mainwindow.h"
 
+#include <QAction>
+#include <QCloseEvent>
+#include <QComboBox>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFrame>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QSlider>
+#include <QStandardItemModel>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTableView>
+#include <QTimer>
+#include <QToolButton>
 #include <QtGlobal>
+#include <algorithm>
 
-#include "engine/ffload.h"
+#include "engine/mainthread.h"
+#include "frontend/aboutform.h"
 #include "frontend/application.h"
+#include "frontend/catalogue.h"
 #include "frontend/dialogservice.h"
+#include "frontend/dropdowncombo.h"
+#include "frontend/guardedslot.h"
+#include "frontend/joblist.h"
+#include "frontend/openfilter.h"
+#include "frontend/qualitylevels.h"
 
 namespace {
 
 const QString kProductName = QStringLiteral("Vidquill");
 constexpr int kClientWidth = 760;
 constexpr int kClientHeight = 513;
+constexpr int kDefaultDropDownCount = 25;
+constexpr int kVolumeMiddle = 5;
+
+const int kColumnWidths[jcColumnCount] = {310, 90, 80, 60, 65, 57, 60};
+
+bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+// "(*.mp4)" at the end of a format text gives "MP4".
+QString OutputKeyFromFormatText(const QString& formatText) {
+  const QString text = formatText.trimmed();
+  const int start = text.indexOf(QStringLiteral("*."));
+  if (start < 0) return {};
+  const int end = text.indexOf(QLatin1Char(')'), start);
+  return text.mid(start + 2, end < 0 ? -1 : end - start - 2).toUpper();
+}
+
+QToolButton* SpeedButton(const QString& name, const QString& caption, QWidget* parent) {
+  auto* button = new QToolButton(parent);
+  button->setObjectName(name);
+  button->setText(caption);
+  button->setAutoRaise(true);
+  QFont font = button->font();
+  font.setBold(true);
+  button->setFont(font);
+  return button;
+}
+
+QLabel* Caption(const QString& text, QWidget* parent, int x, int y, int width = 110) {
+  auto* label = new QLabel(text, parent);
+  label->setGeometry(x, y, width, 18);
+  return label;
+}
+
+QComboBox* DropDown(const QString& name, QWidget* parent, int x, int y, int width) {
+  auto* combo = new QComboBox(parent);
+  combo->setObjectName(name);
+  combo->setGeometry(x, y, width, 21);
+  return combo;
+}
+
+QGroupBox* Group(const QString& name, const QString& title, QWidget* parent, const QRect& geometry) {
+  auto* group = new QGroupBox(title, parent);
+  group->setObjectName(name);
+  group->setGeometry(geometry);
+  return group;
+}
+
+void CopyItems(const TChoiceBox& from, TChoiceBox& to) {
+  to.Clear();
+  for (int i = 0; i < from.Count(); ++i) to.Add(from.ItemText(i));
+  to.Select(from.ItemIndex());
+}
+
+QAction* MenuEntry(QMenu* menu, const QString& name, const QString& caption) {
+  QAction* action = menu->addAction(caption);
+  action->setObjectName(name);
+  return action;
+}
 
 }  // namespace
 
-TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
+TForm1::TForm1(QWidget* parent) : TForm1(TFormParts{}, parent) {}
+
+TForm1::TForm1(TFormParts parts, QWidget* parent)
+    : QMainWindow(parent),
+      encoder_(parts.encoder ? std::move(parts.encoder) : MakeEngineEncoder()),
+      probe_(parts.probe ? std::move(parts.probe) : MakeDecoderProbe()),
+      options_(parts.options ? std::move(parts.options) : std::make_unique<TDefaultOptions>()) {
   setObjectName(QStringLiteral("Form1"));
+  BuildControls();
+  BuildMenus();
+  TPresetContext& presets = state_.Presets;
+  presets.ComboVideoCodec = &Box(ComboVideoCodec);
+  presets.ComboAudioCodec = &Box(ComboAudioCodec);
+  presets.ComboVideoSize = &Box(ComboVideoSize);
+  presets.ComboVideoBitrate = &Box(ComboVideoBitrate);
+  presets.ComboVideoFramerate = &Box(ComboVideoFramerate);
+  presets.ComboAudioBitrate = &Box(ComboAudioBitrate);
+  presets.ComboSamplingRate = &Box(ComboSamplingRate);
+  presets.ComboAudioChannels = &Box(ComboAudioChannels);
+  presets.ComboAspectRatio = &Box(ComboAspectRatio);
+  TBatchWindow& batchWindow = *this;
+  driver_ = std::make_unique<TBatchDriver>(state_, *ListModel, batchWindow, *encoder_, *probe_);
   created_ = FormCreate();
+  ConnectHandlers();
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() {
+  // No engine event may reach a window that is half destroyed.
+  if (driver_) driver_->Detach();
+  try {
+    encoder_->Stop(true);
+  } catch (...) {
+  }
+}
+
+TQtChoiceBox& TForm1::Box(QComboBox* combo) {
+  for (const auto& box : boxes_)
+    if (box->Combo() == combo) return *box;
+  boxes_.push_back(std::make_unique<TQtChoiceBox>(combo));
+  return *boxes_.back();
+}
+
+std::string TForm1::ProgramFolderPath() const { return QCoreApplication::applicationDirPath().toStdString(); }
+
+void TForm1::BuildControls() {
+  setFixedSize(kClientWidth, kClientHeight);
+  auto* client = new QWidget(this);
+  client->setObjectName(QStringLiteral("ClientArea"));
+  setCentralWidget(client);
+
+  // Button bar.
+  auto* buttonBar = new QFrame(client);
+  buttonBar->setGeometry(0, 0, kClientWidth, 40);
+  ButtonAddFile = SpeedButton(QStringLiteral("ButtonAddFile"), QStringLiteral("Add File"), buttonBar);
+  ButtonRemove = SpeedButton(QStringLiteral("ButtonRemove"), QStringLiteral("Remove File"), buttonBar);
+  ButtonClear = SpeedButton(QStringLiteral("ButtonClear"), QStringLiteral("Clear All "), buttonBar);
+  ButtonStopConvert = SpeedButton(QStringLiteral("ButtonStopConvert"), QStringLiteral("Stop Convert"), buttonBar);
+  ButtonConvert = SpeedButton(QStringLiteral("ButtonConvert"), QStringLiteral("Go Convert "), buttonBar);
+  int x = 4;
+  for (QToolButton* button : {ButtonAddFile, ButtonRemove, ButtonClear, ButtonStopConvert, ButtonConvert}) {
+    button->setGeometry(x, 4, 110, 32);
+    x += 114;
+  }
+
+  // Folder and format bar.
+  auto* folderBar = new QFrame(client);
+  folderBar->setGeometry(0, 40, kClientWidth, 54);
+  Caption(QStringLiteral("Output Folder :"), folderBar, 8, 4);
+  EditOutputFolder = new QLineEdit(folderBar);
+  EditOutputFolder->setObjectName(QStringLiteral("EditOutputFolder"));
+  EditOutputFolder->setReadOnly(true);
+  EditOutputFolder->setEnabled(false);
+  EditOutputFolder->setGeometry(8, 24, 320, 22);
+  ButtonBrowseForFolder = new QToolButton(folderBar);
+  ButtonBrowseForFolder->setObjectName(QStringLiteral("ButtonBrowseForFolder"));
+  ButtonBrowseForFolder->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
+  ButtonBrowseForFolder->setGeometry(332, 22, 28, 26);
+  Caption(QStringLiteral("Set Output Format :"), folderBar, 380, 4, 150);
+  ComboOutputFormat = new TDropDownComboBox(folderBar);
+  ComboOutputFormat->setObjectName(QStringLiteral("ComboOutputFormat"));
+  ComboOutputFormat->setGeometry(380, 24, 370, 22);
+
+  // Job list.
+  ListModel = new QStandardItemModel(this);
+  InitJobModel(*ListModel);
+  ListView1 = new QTableView(client);
+  ListView1->setObjectName(QStringLiteral("ListView1"));
+  ListView1->setModel(ListModel);
+  ListView1->setGeometry(0, 94, kClientWidth, 201);
+  ListView1->setShowGrid(true);
+  ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
+  ListView1->setSelectionMode(QAbstractItemView::SingleSelection);
+  ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  ListView1->verticalHeader()->hide();
+  ListView1->setContextMenuPolicy(Qt::CustomContextMenu);
+  for (int column = 0; column < jcColumnCount; ++column) ListView1->setColumnWidth(column, kColumnWidths[column]);
+
+  // Settings: the advanced and the simple groups share one place.
+  const QRect videoPlace(4, 298, 262, 150), audioPlace(270, 298, 262, 150);
+  GroupBox1 = Group(QStringLiteral("GroupBox1"), QStringLiteral(" Video Settings "), client, videoPlace);
+  Caption(QStringLiteral("Video Codec : "), GroupBox1, 8, 22);
+  ComboVideoCodec = DropDown(QStringLiteral("ComboVideoCodec"), GroupBox1, 110, 20, 145);
+  Caption(QStringLiteral("Video Size : "), GroupBox1, 8, 54);
+  ComboVideoSize = DropDown(QStringLiteral("ComboVideoSize"), GroupBox1, 110, 52, 145);
+  Caption(QStringLiteral("Video Bitrate : "), GroupBox1, 8, 86);
+  ComboVideoBitrate = DropDown(QStringLiteral("ComboVideoBitrate"), GroupBox1, 110, 84, 145);
+  Caption(QStringLiteral("Video Framerate : "), GroupBox1, 8, 118);
+  ComboVideoFramerate = DropDown(QStringLiteral("ComboVideoFramerate"), GroupBox1, 110, 116, 145);
+
+  GroupBox2 = Group(QStringLiteral("GroupBox2"), QStringLiteral(" Audio Settings "), client, audioPlace);
+  Caption(QStringLiteral("Audio Codec : "), GroupBox2, 8, 22);
+  ComboAudioCodec = DropDown(QStringLiteral("ComboAudioCodec"), GroupBox2, 100, 20, 110);
+  Caption(QStringLiteral("Audio Bitrate :"), GroupBox2, 8, 54);
+  ComboAudioBitrate = DropDown(QStringLiteral("ComboAudioBitrate"), GroupBox2, 100, 52, 110);
+  Caption(QStringLiteral("Audio Channels :"), GroupBox2, 8, 86);
+  ComboAudioChannels = DropDown(QStringLiteral("ComboAudioChannels"), GroupBox2, 100, 84, 110);
+  Caption(QStringLiteral("Sampling Rate : "), GroupBox2, 8, 118);
+  ComboSamplingRate = DropDown(QStringLiteral("ComboSamplingRate"), GroupBox2, 100, 116, 110);
+  auto* volumeCaption = Caption(QStringLiteral("Volume "), GroupBox2, 214, 14, 46);
+  QFont bold = volumeCaption->font();
+  bold.setBold(true);
+  volumeCaption->setFont(bold);
+  TrackBar1 = new QSlider(Qt::Vertical, GroupBox2);
+  TrackBar1->setObjectName(QStringLiteral("TrackBar1"));
+  TrackBar1->setRange(0, 10);
+  TrackBar1->setPageStep(1);
+  TrackBar1->setInvertedAppearance(true);  // 0 (loudest) at the top
+  TrackBar1->setInvertedControls(true);
+  TrackBar1->setValue(kVolumeMiddle);
+  TrackBar1->setToolTip(QStringLiteral("100% is the original video volume"));
+  TrackBar1->setGeometry(226, 32, 22, 92);
+  LabelVolume = Caption(QStringLiteral("100%"), GroupBox2, 218, 126, 40);
+  LabelVolume->setObjectName(QStringLiteral("LabelVolume"));
+
+  GroupBox3 = Group(QStringLiteral("GroupBox3"), QStringLiteral(" Video Settings "), client, videoPlace);
+  Caption(QStringLiteral("Video Quality : "), GroupBox3, 8, 30);
+  ComboBoxVideoQuality = DropDown(QStringLiteral("ComboBoxVideoQuality"), GroupBox3, 110, 28, 145);
+  Caption(QStringLiteral("Video Size : "), GroupBox3, 8, 70);
+  ComboBoxVideoSize = DropDown(QStringLiteral("ComboBoxVideoSize"), GroupBox3, 110, 68, 145);
+  Caption(QStringLiteral("Video Framerate :"), GroupBox3, 8, 110);
+  ComboBoxVideoFramerate = DropDown(QStringLiteral("ComboBoxVideoFramerate"), GroupBox3, 110, 108, 145);
+
+  GroupBox4 = Group(QStringLiteral("GroupBox4"), QStringLiteral(" Audio Settings "), client, audioPlace);
+  Caption(QStringLiteral("Audio Quality : "), GroupBox4, 8, 30);
+  ComboBoxAudioQuality = DropDown(QStringLiteral("ComboBoxAudioQuality"), GroupBox4, 110, 28, 145);
+  Caption(QStringLiteral("Audio Channels :"), GroupBox4, 8, 70);
+  ComboBoxAudioChannels = DropDown(QStringLiteral("ComboBoxAudioChannels"), GroupBox4, 110, 68, 145);
+  Caption(QStringLiteral("Volume : "), GroupBox4, 8, 110, 60);
+  TrackBar2 = new QSlider(Qt::Horizontal, GroupBox4);
+  TrackBar2->setObjectName(QStringLiteral("TrackBar2"));
+  TrackBar2->setRange(0, 10);
+  TrackBar2->setPageStep(1);
+  TrackBar2->setValue(kVolumeMiddle);
+  TrackBar2->setGeometry(70, 108, 140, 22);
+  LabelTrackBar2 = Caption(QStringLiteral("100%"), GroupBox4, 214, 110, 40);
+  LabelTrackBar2->setObjectName(QStringLiteral("LabelTrackBar2"));
+  GroupBox3->hide();
+  GroupBox4->hide();
+
+  // Kept off the visible area: its lists still feed the set-up.
+  GroupBox3AspectRatio = Group(QStringLiteral("GroupBox3AspectRatio"), QStringLiteral(" General Settings "), client,
+                               QRect(906, 298, 200, 90));
+  Caption(QStringLiteral("Letterbox : "), GroupBox3AspectRatio, 8, 22, 80);
+  ComboLetterBox = DropDown(QStringLiteral("ComboLetterBox"), GroupBox3AspectRatio, 90, 20, 100);
+  Caption(QStringLiteral("Aspect Ratio : "), GroupBox3AspectRatio, 8, 54, 80);
+  ComboAspectRatio = DropDown(QStringLiteral("ComboAspectRatio"), GroupBox3AspectRatio, 90, 52, 100);
+  GroupBox3AspectRatio->hide();
+
+  ProgressBar1 = new QProgressBar(client);
+  ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
+  ProgressBar1->setRange(0, 100);
+  ProgressBar1->setValue(0);
+  ProgressBar1->setTextVisible(false);
+  ProgressBar1->setGeometry(538, 300, 166, 18);
+  ButtonStopSmall = new QToolButton(client);
+  ButtonStopSmall->setObjectName(QStringLiteral("ButtonStopSmall"));
+  ButtonStopSmall->setText(QStringLiteral("Stop"));
+  ButtonStopSmall->setGeometry(708, 298, 46, 22);
+
+  auto* previewFrame = new QFrame(client);
+  previewFrame->setFrameShape(QFrame::Panel);
+  previewFrame->setFrameShadow(QFrame::Sunken);
+  previewFrame->setGeometry(538, 322, 216, 104);
+  PanelPlay = new QWidget(previewFrame);
+  PanelPlay->setObjectName(QStringLiteral("PanelPlay"));
+  PanelPlay->setGeometry(2, 2, 212, 100);
+  PanelPlay->setAutoFillBackground(true);
+  QPalette black = PanelPlay->palette();
+  black.setColor(QPalette::Window, Qt::black);
+  PanelPlay->setPalette(black);
+  // SDL draws into the panel's own X11 window.
+  PanelPlay->setAttribute(Qt::WA_NativeWindow);
+  SpeedButtonPLAY = SpeedButton(QStringLiteral("SpeedButtonPLAY"), QString(), client);
+  SpeedButtonPLAY->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
+  SpeedButtonPLAY->setToolTip(QStringLiteral("Play Selected Video"));
+  SpeedButtonPAUSE = SpeedButton(QStringLiteral("SpeedButtonPAUSE"), QString(), client);
+  SpeedButtonPAUSE->setIcon(style()->standardIcon(QStyle::SP_MediaPause));
+  SpeedButtonPAUSE->setToolTip(QStringLiteral("Pause Playing"));
+  SpeedButtonSTOP = SpeedButton(QStringLiteral("SpeedButtonSTOP"), QString(), client);
+  SpeedButtonSTOP->setIcon(style()->standardIcon(QStyle::SP_MediaStop));
+  SpeedButtonSTOP->setToolTip(QStringLiteral("Stop Playing"));
+  x = 600;
+  for (QToolButton* button : {SpeedButtonPLAY, SpeedButtonPAUSE, SpeedButtonSTOP}) {
+    button->setGeometry(x, 428, 30, 22);
+    x += 32;
+  }
+
+  // Status bar: three fixed panels. Nothing may call showMessage (it hides them).
+  statusBar()->setSizeGripEnabled(false);
+  const int panelWidths[3] = {150, 300, 50};
+  for (int i = 0; i < 3; ++i) {
+    StatusBar1Panels[i] = new QLabel(statusBar());
+    StatusBar1Panels[i]->setObjectName(QStringLiteral("StatusBar1Panel%1").arg(i));
+    StatusBar1Panels[i]->setFixedWidth(panelWidths[i]);
+    statusBar()->addWidget(StatusBar1Panels[i]);
+  }
+  StatusBar1Panels[0]->setText(QStringLiteral("Ready"));
+}
+
+void TForm1::BuildMenus() {
+  PopupListView1 = new QMenu(this);
+  PopupListView1->setObjectName(QStringLiteral("PopupListView1"));
+  PopupListView1->addSeparator();
+  CheckAllItems1 = MenuEntry(PopupListView1, QStringLiteral("CheckAllItems1"), QStringLiteral("Check All Items"));
+  UncheckAllItems1 =
+      MenuEntry(PopupListView1, QStringLiteral("UncheckAllItems1"), QStringLiteral("Uncheck All Items"));
+  PopupListView1->addSeparator();
+  DeleteSelectedItem1 =
+      MenuEntry(PopupListView1, QStringLiteral("DeleteSelectedItem1"), QStringLiteral("Remove Selected Item"));
+  ClearAllItems1 = MenuEntry(PopupListView1, QStringLiteral("ClearAllItems1"), QStringLiteral("Clear All Items"));
+  PopupListView1->addSeparator();
+  PlayThisVideo1 = MenuEntry(PopupListView1, QStringLiteral("PlayThisVideo1"), QStringLiteral("Play This Video"));
+  StopPlaying1 = MenuEntry(PopupListView1, QStringLiteral("StopPlaying1"), QStringLiteral("Stop Playing"));
+
+  QMenuBar* bar = menuBar();
+  bar->setObjectName(QStringLiteral("MainMenu1"));
+  File1 = bar->addMenu(QStringLiteral("File"));
+  File1->setObjectName(QStringLiteral("File1"));
+  AddFiles1 = MenuEntry(File1, QStringLiteral("AddFiles1"), QStringLiteral("Add Files"));
+  File1->addSeparator();
+  Convert1 = MenuEntry(File1, QStringLiteral("Convert1"), QStringLiteral("Convert"));
+  File1->addSeparator();
+  Exit1 = MenuEntry(File1, QStringLiteral("Exit1"), QStringLiteral("Exit"));
+  Options1 = bar->addMenu(QStringLiteral("Options"));
+  Options1->setObjectName(QStringLiteral("Options1"));
+  SetGeneralOptions1 = MenuEntry(Options1, QStringLiteral("SetGeneralOptions1"), QStringLiteral("Set Options"));
+  View1 = bar->addMenu(QStringLiteral("View"));
+  View1->setObjectName(QStringLiteral("View1"));
+  UseSimpleView1 =
+      MenuEntry(View1, QStringLiteral("UseSimpleView1"), QStringLiteral("Use Simple Video and Audio Settings View"));
+  View1->addSeparator();
+  UseAdvanceView2 =
+      MenuEntry(View1, QStringLiteral("UseAdvanceView2"), QStringLiteral("Use Advance Video and Audio Settings View"));
+  UseSimpleView1->setCheckable(true);
+  UseAdvanceView2->setCheckable(true);
+  UseAdvanceView2->setChecked(true);
+  Help1 = bar->addMenu(QStringLiteral("Help"));
+  Help1->setObjectName(QStringLiteral("Help1"));
+  OpenHelpFile1 = MenuEntry(Help1, QStringLiteral("OpenHelpFile1"), QStringLiteral("Open Help File"));
+  Help1->addSeparator();
+  VisitOurWebsite1 = MenuEntry(Help1, QStringLiteral("VisitOurWebsite1"), QStringLiteral("Visit Tolvane Website"));
+  Help1->addSeparator();
+  About1 = MenuEntry(Help1, QStringLiteral("About1"), QStringLiteral("About"));
+}
+
+void TForm1::ConnectHandlers() {
+  auto onClick = [this](QToolButton* button, void (TForm1::*handler)()) {
+    connect(button, &QToolButton::clicked, this, Guarded(this, [this, handler] { (this->*handler)(); }));
+  };
+  auto onTrigger = [this](QAction* action, void (TForm1::*handler)()) {
+    connect(action, &QAction::triggered, this, Guarded(this, [this, handler] { (this->*handler)(); }));
+  };
+  TBatchDriver* driver = driver_.get();
+  onClick(ButtonAddFile, &TForm1::ButtonAddFileClick);
+  onClick(ButtonRemove, &TForm1::DeleteSelectedItem1Click);
+  onClick(ButtonClear, &TForm1::ClearAllItems1Click);
+  connect(ButtonStopConvert, &QToolButton::clicked, this,
+          Guarded(this, [driver] { driver->ButtonStopConvertClick(); }));
+  connect(ButtonConvert, &QToolButton::clicked, this, Guarded(this, [driver] { driver->ButtonConvertClick(); }));
+  onClick(ButtonBrowseForFolder, &TForm1::ButtonBrowseForFolderClick);
+  onClick(ButtonStopSmall, &TForm1::ButtonStopSmallClick);
+  onClick(SpeedButtonPLAY, &TForm1::SpeedButtonPLAYClick);
+  onClick(SpeedButtonPAUSE, &TForm1::SpeedButtonPAUSEClick);
+  onClick(SpeedButtonSTOP, &TForm1::SpeedButtonSTOPClick);
+
+  // Lists react to the user's choices only; bars to every change of position.
+  connect(ComboOutputFormat, &QComboBox::activated, this, Guarded(this, [this] { ComboOutputFormatChange(); }));
+  ComboOutputFormat->OnDropDown = Guarded(this, [this] { ComboOutputFormatDropDown(); });
+  connect(ComboVideoCodec, &QComboBox::activated, this, Guarded(this, [this] { ComboVideoCodecChange(); }));
+  connect(TrackBar1, &QSlider::valueChanged, this, Guarded(this, [this] { TrackBar1Change(); }));
+  connect(TrackBar2, &QSlider::valueChanged, this, Guarded(this, [this] { TrackBar2Change(); }));
+
+  connect(ListView1, &QWidget::customContextMenuRequested, this, [this](const QPoint& position) {
+    PopupListView1->popup(ListView1->viewport()->mapToGlobal(position));
+  });
+  onTrigger(CheckAllItems1, &TForm1::CheckAllItems1Click);
+  onTrigger(UncheckAllItems1, &TForm1::UncheckAllItems1Click);
+  onTrigger(DeleteSelectedItem1, &TForm1::DeleteSelectedItem1Click);
+  onTrigger(ClearAllItems1, &TForm1::ClearAllItems1Click);
+  connect(PlayThisVideo1, &QAction::triggered, SpeedButtonPLAY, &QToolButton::click);
+  connect(StopPlaying1, &QAction::triggered, SpeedButtonSTOP, &QToolButton::click);
+  onTrigger(AddFiles1, &TForm1::AddFiles1Click);
+  onTrigger(Convert1, &TForm1::Convert1Click);
+  onTrigger(Exit1, &TForm1::Exit1Click);
+  onTrigger(SetGeneralOptions1, &TForm1::SetGeneralOptions1Click);
+  onTrigger(UseSimpleView1, &TForm1::UseSimpleView1Click);
+  onTrigger(UseAdvanceView2, &TForm1::UseAdvanceView2Click);
+  onTrigger(OpenHelpFile1, &TForm1::OpenHelpFile1Click);
+  onTrigger(VisitOurWebsite1, &TForm1::VisitOurWebsite1Click);
+  onTrigger(About1, &TForm1::About1Click);
+
+  connect(&driver_->TimerConvertAgain(), &QTimer::timeout, this,
+          Guarded(this, [driver] { driver->TimerConvertAgainTimer(); }));
+}
 
 bool TForm1::FormCreate() {
   // The libraries shipped beside the program win over the system's copies.
-  FFLoader().SetLibraryPath(QCoreApplication::applicationDirPath().toStdString());
-  if (!FFLoader().Load(TLibraries::All())) {
-    qWarning("%s", FFLoader().LastErrMsg().c_str());
+  if (!encoder_->LoadAVLib(ProgramFolderPath())) {
+    qWarning("%s", encoder_->LastErrMsg().c_str());
     DialogService().MessageBox(nullptr, QStringLiteral("Some files are missing. Please re-install this software"),
                                QStringLiteral("Information"));
     TerminateApplication();
     return false;
   }
   setWindowTitle(kProductName);
-  setFixedSize(kClientWidth, kClientHeight);
+
+  TrackBar1->setValue(kVolumeMiddle);
+  TrackBar1Change();
+
+  FillComboOutputFormat(Box(ComboOutputFormat));
+  ComboOutputFormat->setMaxVisibleItems(kDefaultDropDownCount);
+
+  Box(ComboAspectRatio).Clear();
+  Box(ComboAspectRatio).AddItems({"Original", "4:3 (Standard", "16:9 (Wide Screen)"});
+  Box(ComboAspectRatio).Select(0);
+  Box(ComboLetterBox).Clear();
+  Box(ComboLetterBox).AddItems({"None", "LetterBox"});
+  Box(ComboLetterBox).Select(0);
+  Box(ComboAudioChannels).Clear();
+  Box(ComboAudioChannels).AddItems({"Stereo", "Mono"});
+  Box(ComboAudioChannels).Select(0);
+
+  FillQualityCombos(Box(ComboBoxVideoQuality), Box(ComboBoxAudioQuality));
+  driver_->TimerConvertAgain().stop();
   return true;
 }
+
+void TForm1::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (shown_ || !created_) return;
+  shown_ = true;
+  RunGuarded(this, [this] {
+    ComboOutputFormatChange();
+    AdvanceSimpleSettings();
+  });
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  if (state_.IsConverting) {
+    event->ignore();
+    return;
+  }
+  try {
+    options_->SaveSettings();
+  } catch (...) {
+    // Closing never fails over the settings.
+  }
+  event->accept();
+}
+
+int TForm1::DropDownCount() {
+  try {
+    return options_->DropDownCount();
+  } catch (...) {
+    return kDefaultDropDownCount;
+  }
+}
+
+// ---- list edits and files
+
+void TForm1::ButtonAddFileClick() {
+  if (state_.IsConverting) return;
+  SetJobColumn(*ListModel, jcProgress, QString());
+  state_.AddFileInProgress = true;
+  try {
+    AddFilesToList();
+  } catch (...) {
+    // The rows added so far stay.
+  }
+  state_.AddFileInProgress = false;
+}
+
+void TForm1::AddFilesToList() {
+  const QStringList files = DialogService().GetOpenFileNames(this, QStringLiteral("Open"), QString(),
+                                                             QtOpenDialogFilter());
+  const QString key = OutputKeyFromFormatText(ComboOutputFormat->currentText());
+  for (const QString& file : files) {
+    const bool opened = probe_->LoadFile(file.toStdString());
+    const int row = AppendJobRow(*ListModel, file);
+    if (opened) {
+      SetJobCell(*ListModel, row, jcOutput, key);
+    } else {
+      SetJobCell(*ListModel, row, jcProgress, QStringLiteral("Error"));
+    }
+    ScrollToRow(row);
+    ProcessMessages();
+  }
+}
+
+void TForm1::DeleteSelectedItem1Click() {
+  if (state_.AddFileInProgress) return;
+  const QModelIndexList selected = ListView1->selectionModel()->selectedRows();
+  if (!selected.isEmpty()) ListModel->removeRow(selected.first().row());
+}
+
+void TForm1::ClearAllItems1Click() {
+  if (state_.AddFileInProgress || state_.IsConverting) return;
+  ListModel->removeRows(0, ListModel->rowCount());
+}
+
+void TForm1::CheckAllItems1Click() {
+  for (int row = 0; row < ListModel->rowCount(); ++row) SetJobChecked(*ListModel, row, true);
+}
+
+void TForm1::UncheckAllItems1Click() {
+  for (int row = 0; row < ListModel->rowCount(); ++row) SetJobChecked(*ListModel, row, false);
+}
+
+void TForm1::ButtonBrowseForFolderClick() {
+  if (state_.IsConverting) return;
+  const QString folder = DialogService().GetExistingDirectory(
+      this, QStringLiteral("Choose the required output folder below :"), EditOutputFolder->text());
+  if (!folder.isEmpty()) EditOutputFolder->setText(folder);
+}
+
+// ---- menu entries that click buttons, and the rest of the menus
+
+void TForm1::ButtonStopSmallClick() { ButtonStopConvert->click(); }
+void TForm1::AddFiles1Click() { ButtonAddFile->click(); }
+void TForm1::Convert1Click() { ButtonConvert->click(); }
+void TForm1::Exit1Click() { DialogService().Exit(0); }
+
+void TForm1::SetGeneralOptions1Click() {
+  // The options dialog comes with the settings store.
+}
+
+void TForm1::About1Click() {
+  TFormAbout about(this);
+  about.exec();
+}
+
+void TForm1::OpenHelpFile1Click() {
+  DialogService().OpenUrl(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("help.chm")));
+}
+
+void TForm1::VisitOurWebsite1Click() { DialogService().OpenUrl(QString::fromLatin1(kTolvaneWebSite)); }
+
+// ---- output format, codec and view
+
+void TForm1::ComboOutputFormatChange() {
+  TChoiceBox& formats = Box(ComboOutputFormat);
+  if (RevertIfSeparator(formats, state_.PreviousFormatIndex)) return;
+  const std::string text = formats.Text();
+  FillSettingsForFormat(text, state_.Presets);
+  if (const TheAVCodec* row = FindCatalogueRow(text)) state_.Presets.CurrentOutputFormat = row->OutFormat;
+  SetJobColumn(*ListModel, jcOutput, QString::fromStdString(state_.Presets.CurrentOutputFormat));
+  ComboOutputFormat->setMaxVisibleItems(DropDownCount());
+
+  CopyItems(Box(ComboVideoSize), Box(ComboBoxVideoSize));
+  CopyItems(Box(ComboVideoFramerate), Box(ComboBoxVideoFramerate));
+  CopyItems(Box(ComboAudioChannels), Box(ComboBoxAudioChannels));
+  const int channels = Contains(text, "3GP") ? 1 : 0;
+  Box(ComboBoxAudioChannels).Select(channels);
+  Box(ComboAudioChannels).Select(channels);
+
+  if (Box(ComboVideoCodec).Text().empty()) {
+    Box(ComboBoxVideoQuality).Clear();
+  } else {
+    FillQualityCombos(Box(ComboBoxVideoQuality), Box(ComboBoxAudioQuality));
+  }
+  Box(ComboBoxVideoQuality).Select(Contains(text, "Samsung") || Contains(text, "Real Video") ? 2 : 0);
+}
+
+void TForm1::ComboOutputFormatDropDown() { ComboOutputFormat->setMaxVisibleItems(DropDownCount()); }
+
+void TForm1::ComboVideoCodecChange() {
+  if (!Contains(Box(ComboOutputFormat).Text(), "AVI")) return;
+  // These codecs do not go with PCM sound in an AVI file.
+  static const char* const kNoPcmCodecs[] = {"UNCOMPRESSED", "XVID", "DIVX", "H264"};
+  const std::string codec = Box(ComboVideoCodec).Text();
+  const bool noPcm =
+      std::any_of(std::begin(kNoPcmCodecs), std::end(kNoPcmCodecs), [&](const char* name) { return Contains(codec, name); });
+  TChoiceBox& audio = Box(ComboAudioCodec);
+  audio.Clear();
+  if (!noPcm) audio.Add("pcm_s16le");
+  audio.AddItems({"mp3", "mp2", "ac3"});
+  audio.Select(0);
+}
+
+void TForm1::UseSimpleView1Click() {
+  UseSimpleView1->setChecked(true);
+  UseAdvanceView2->setChecked(false);
+  AdvanceSimpleSettings();
+}
+
+void TForm1::UseAdvanceView2Click() {
+  UseAdvanceView2->setChecked(true);
+  UseSimpleView1->setChecked(false);
+  AdvanceSimpleSettings();
+}
+
+void TForm1::AdvanceSimpleSettings() {
+  // The view is kept in a flag: visibility reads false before the first show.
+  simpleView_ = UseSimpleView1->isChecked();
+  GroupBox3->setVisible(simpleView_);
+  GroupBox4->setVisible(simpleView_);
+  GroupBox1->setVisible(!simpleView_);
+  GroupBox2->setVisible(!simpleView_);
+  if (simpleView_) TrackBar2->setValue(kVolumeMiddle);
+  // Both views promise 100%: the advanced bar decides the volume, and it
+  // may be off the middle while the simple bar already sits there.
+  TrackBar1->setValue(kVolumeMiddle);
+  UseSimpleView1->setChecked(simpleView_);
+  UseAdvanceView2->setChecked(!simpleView_);
+  const std::string format = Box(ComboOutputFormat).Text();
+  if (Contains(format, "FLV") || Contains(format, "SWF")) {
+    Box(ComboBoxVideoQuality).Select(2);
+    Box(ComboBoxAudioQuality).Select(2);
+  }
+}
+
+void TForm1::TrackBar1Change() {
+  const TVolumeStep& step = VolumeStep(TrackBar1->value());
+  LabelVolume->setText(QString::fromLatin1(step.label));
+  state_.AudioVolumeValue = step.value;
+}
+
+void TForm1::TrackBar2Change() {
+  LabelTrackBar2->setText(QString::fromStdString(SimpleVolumeLabel(TrackBar2->value())));
+  TrackBar1->setValue(10 - TrackBar2->value());
+}
+
+// ---- preview: the player comes later; the buttons follow the converting state
+
+void TForm1::SpeedButtonPLAYClick() {}
+void TForm1::SpeedButtonPAUSEClick() {}
+void TForm1::SpeedButtonSTOPClick() {}
+
+// ---- converting state
+
+void TForm1::SetConvertingControlsEnabled(bool enabled) {
+  const std::initializer_list<QWidget*> controls = {
+      ButtonAddFile,     ButtonClear,         ButtonRemove,      ButtonConvert,      ComboOutputFormat,
+      ComboVideoSize,    ComboVideoBitrate,   ComboVideoFramerate, ComboAudioBitrate, ComboAudioChannels,
+      ComboVideoCodec,   ComboSamplingRate,   ComboAudioCodec,   TrackBar1,          ComboAspectRatio,
+      ComboLetterBox};
+  for (QWidget* control : controls) control->setEnabled(enabled);
+  ListView1->setContextMenuPolicy(enabled ? Qt::CustomContextMenu : Qt::NoContextMenu);
+  EnableMainMenu(!enabled);
+  for (QWidget* control : {SpeedButtonPLAY, SpeedButtonPAUSE, SpeedButtonSTOP}) control->setEnabled(enabled);
+  PlayThisVideo1->setEnabled(enabled);
+  StopPlaying1->setEnabled(enabled);
+}
+
+void TForm1::DisableButtons() { SetConvertingControlsEnabled(false); }
+void TForm1::EnableButtons() { SetConvertingControlsEnabled(true); }
+
+void TForm1::EnableMainMenu(bool disable) {
+  for (QMenu* menu : {File1, Options1, View1, Help1}) menu->menuAction()->setEnabled(!disable);
+}
+
+// ---- what the batch driver asks of the window
+
+std::string TForm1::OutputFolderText() { return EditOutputFolder->text().toStdString(); }
+std::string TForm1::OutputFormatText() { return Box(ComboOutputFormat).Text(); }
+void TForm1::ClickBrowseForFolder() { ButtonBrowseForFolder->click(); }
+void TForm1::SetProgressPosition(int position) { ProgressBar1->setValue(std::clamp(position, 0, 100)); }
+void TForm1::SetFileSizeText(const QString& text) { StatusBar1Panels[1]->setText(text); }
+
+void TForm1::ScrollToRow(int row) {
+  const QModelIndex index = ListModel->index(row, 0);
+  if (index.isValid()) ListView1->scrollTo(index);
+}
+
+bool TForm1::OverwriteOutput() { return options_->OverwriteOutput(); }

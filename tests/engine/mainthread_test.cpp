@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -131,3 +132,18 @@ TEST_F(DispatcherTest, QueuedCallsRunOnlyOnTheMainThread) {
 }
 
 }  // namespace
+
+TEST_F(DispatcherTest, PostedCallsKeepTheQueueOrderAndNeverThrowAtTheCaller) {
+  std::vector<std::string> order;
+  // Even on the main thread a post only queues.
+  PostToMainThread([&] { order.push_back("post 1"); });
+  EXPECT_TRUE(order.empty());
+  PostToMainThread([] { throw std::runtime_error("nobody waits for this"); });
+  ASSERT_TRUE(RunWorker([&] {
+    PostToMainThread([&] { order.push_back("post 2"); });
+    CallInMainThread([&] { order.push_back("call"); });
+    PostToMainThread([&] { order.push_back("post 3"); });
+  }));
+  ProcessMessages();
+  EXPECT_EQ(order, (std::vector<std::string>{"post 1", "post 2", "call", "post 3"}));
+}

@@ -183,6 +183,7 @@ OutputStream AddVideo(const ClipSpec& spec, AVFormatContext* oc) {
   enc->time_base = AVRational{1, spec.frameRate};
   enc->framerate = AVRational{spec.frameRate, 1};
   enc->gop_size = 12;
+  enc->max_b_frames = spec.maxBFrames;
   enc->bit_rate = spec.videoBitRate;
   OpenStream(os, oc, spec.videoCodec);
   AVFrame* frame = os.frame.get();

@@ -17,6 +17,7 @@ struct ClipSpec {
   int height = 240;
   int frameRate = 25;
   int64_t videoBitRate = 400000;
+  int maxBFrames = 0;  // B-frames between references (codecs that have them)
 
   bool withAudio = true;
   std::string audioCodec = "mp2";

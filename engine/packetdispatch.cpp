@@ -1,0 +1,358 @@
+// The per-packet engine of a conversion: keeps each input stream's clock,
+// decodes what some output encodes, runs the audio hook and the volume, paces
+// reading under rate emulation, and hands every frame to the outputs of its
+// stream, or copies the packet to the outputs that take it unchanged.
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <limits>
+#include <thread>
+
+#include "engine/engineerror.h"
+#include "engine/fflog.h"
+#include "engine/ffmpegjob.h"
+#include "engine/transcodeutil.h"
+
+using transcode::kTimeBaseQ;
+using transcode::Sprintf;
+using transcode::TFrame;
+using transcode::TPacket;
+using transcode::TSubtitle;
+
+namespace {
+
+constexpr int64_t kUs = AV_TIME_BASE;
+
+template <typename T>
+T Clamp(int64_t value) {
+  return T(std::clamp<int64_t>(value, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
+}
+
+template <typename T>
+void ForEachSample(uint8_t* data, int size, T (*change)(T, int), int volume) {
+  const int count = size / int(sizeof(T));
+  for (int i = 0; i < count; ++i) {
+    T sample;
+    std::memcpy(&sample, data + size_t(i) * sizeof(T), sizeof(T));
+    sample = change(sample, volume);
+    std::memcpy(data + size_t(i) * sizeof(T), &sample, sizeof(T));
+  }
+}
+
+// The volume factor per sample format: integers scaled by v/256 with rounding
+// and clamped (unsigned 8-bit around its middle), floats scaled.
+struct TVolumeRule {
+  AVSampleFormat format;
+  void (*apply)(uint8_t* data, int size, int volume);
+};
+constexpr TVolumeRule kVolumeRules[] = {
+    {AV_SAMPLE_FMT_U8,
+     [](uint8_t* d, int n, int v) {
+       ForEachSample<uint8_t>(
+           d, n, [](uint8_t s, int vol) { return Clamp<uint8_t>((((int64_t(s) - 128) * vol + 128) >> 8) + 128); }, v);
+     }},
+    {AV_SAMPLE_FMT_S16,
+     [](uint8_t* d, int n, int v) {
+       ForEachSample<int16_t>(
+           d, n, [](int16_t s, int vol) { return Clamp<int16_t>((int64_t(s) * vol + 128) >> 8); }, v);
+     }},
+    {AV_SAMPLE_FMT_S32,
+     [](uint8_t* d, int n, int v) {
+       ForEachSample<int32_t>(
+           d, n, [](int32_t s, int vol) { return Clamp<int32_t>((int64_t(s) * vol + 128) >> 8); }, v);
+     }},
+    {AV_SAMPLE_FMT_S64,
+     [](uint8_t* d, int n, int v) {
+       ForEachSample<int64_t>(
+           d, n,
+           [](int64_t s, int vol) {
+             const __int128 r = (__int128(s) * vol + 128) >> 8;
+             return int64_t(
+                 std::clamp<__int128>(r, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()));
+           },
+           v);
+     }},
+    {AV_SAMPLE_FMT_FLT,
+     [](uint8_t* d, int n, int v) {
+       ForEachSample<float>(
+           d, n, [](float s, int vol) { return s * float(vol) / 256.0f; }, v);
+     }},
+    {AV_SAMPLE_FMT_DBL,
+     [](uint8_t* d, int n, int v) {
+       ForEachSample<double>(
+           d, n, [](double s, int vol) { return s * double(vol) / 256.0; }, v);
+     }},
+};
+
+AVRational ValidOr(AVRational rate, AVRational fallback) {
+  return rate.num > 0 && rate.den > 0 ? rate : fallback;
+}
+
+// Microseconds of one frame at rate, or 0 when the rate is unknown.
+int64_t FrameUs(AVRational rate) {
+  return rate.num > 0 && rate.den > 0 ? kUs * rate.den / rate.num : 0;
+}
+
+}  // namespace
+
+void TCustomFFmpeg::ApplyVolume(uint8_t* samples, int size, AVSampleFormat packedFormat, int volume) {
+  for (const TVolumeRule& rule : kVolumeRules)
+    if (rule.format == packedFormat) {
+      rule.apply(samples, size, volume);
+      return;
+    }
+}
+
+int TCustomFFmpeg::OutputPacket(TAVInputStream* ist, int istIndex, TAVOutputStream** ostTable, int nbOstreams,
+                                const AVPacket* pkt) {
+  if (ist->next_pts == AV_NOPTS_VALUE) ist->next_pts = ist->pts;
+  if (pkt && pkt->dts != AV_NOPTS_VALUE)
+    ist->pts = ist->next_pts = ff::avutil.av_rescale_q(pkt->dts, ist->st->time_base, kTimeBaseQ);
+
+  if (ist->decoding_needed && ist->dec_ctx) {
+    if (DecodePasses(ist, istIndex, ostTable, nbOstreams, pkt) < 0) return -1;
+  } else if (ist->decoding_needed) {
+    return -1;
+  } else if (pkt) {
+    // Only the clock moves: every output of the stream is a copy.
+    const AVCodecParameters* par = ist->st->codecpar;
+    int64_t duration = 0;
+    if (pkt->duration > 0)
+      duration = ff::avutil.av_rescale_q(pkt->duration, ist->st->time_base, kTimeBaseQ);
+    else if (par->codec_type == AVMEDIA_TYPE_VIDEO)
+      duration = FrameUs(ValidOr(ist->st->avg_frame_rate, ist->st->r_frame_rate));
+    else if (par->codec_type == AVMEDIA_TYPE_AUDIO && par->sample_rate > 0)
+      duration = kUs * par->frame_size / par->sample_rate;
+    ist->pts = ist->next_pts;
+    ist->next_pts += duration;
+    bool copyPending = true;
+    OutputPass(ist, istIndex, ostTable, nbOstreams, pkt, nullptr, nullptr, copyPending);
+  }
+  if (!pkt) DrainEncoders(istIndex, ostTable, nbOstreams);
+  return 0;
+}
+
+int TCustomFFmpeg::DecodePasses(TAVInputStream* ist, int istIndex, TAVOutputStream** ostTable, int nbOstreams,
+                                const AVPacket* pkt) {
+  AVCodecContext* dec = ist->dec_ctx;
+  const AVRational tb = ist->st->time_base;
+  // The copies of a stream that is also decoded take each packet once.
+  bool copyPending = pkt != nullptr;
+
+  if (dec->codec_type == AVMEDIA_TYPE_SUBTITLE) {
+    TPacket in;
+    if (!in || (pkt && ff::avcodec.av_packet_ref(in.get(), pkt) < 0)) return -1;
+    for (;;) {
+      TSubtitle sub;
+      int got = 0;
+      if (ff::avcodec.avcodec_decode_subtitle2(dec, sub.get(), &got, in.get()) < 0) return -1;
+      if (got) sub.SetDecoded();
+      ist->pts = ist->next_pts;
+      if (got || copyPending)
+        OutputPass(ist, istIndex, ostTable, nbOstreams, pkt, nullptr, got ? sub.get() : nullptr, copyPending);
+      // The drain repeats the empty packet while subtitles come.
+      if (pkt || !got) break;
+    }
+    return 0;
+  }
+  if (dec->codec_type != AVMEDIA_TYPE_AUDIO && dec->codec_type != AVMEDIA_TYPE_VIDEO) return -1;
+
+  if (pkt) {
+    // An empty packet would read as the end of the stream: it is not sent.
+    if (pkt->size > 0) {
+      TPacket send;
+      if (!send || ff::avcodec.av_packet_ref(send.get(), pkt) < 0) return -1;
+      if (send->dts == AV_NOPTS_VALUE) send->dts = ff::avutil.av_rescale_q(ist->pts, kTimeBaseQ, tb);
+      const int ret = ff::avcodec.avcodec_send_packet(dec, send.get());
+      if (ret < 0 && ret != AVERROR(EAGAIN) && ret != AVERROR_EOF) return -1;
+    }
+  } else {
+    ff::avcodec.avcodec_send_packet(dec, nullptr);
+  }
+
+  TFrame frame;
+  if (!frame) return -1;
+  int frames = 0;
+  for (;;) {
+    const int ret = ff::avcodec.avcodec_receive_frame(dec, frame.get());
+    if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) break;
+    if (ret < 0) return -1;
+    ++frames;
+    ist->pts = ist->next_pts;
+    if (frames == 2 && pkt && ((!ist->showed_multi_packet_warning && Fverbose > 0) || Fverbose > 1)) {
+      FFLogger().Log(this, llError, Sprintf("Multiple frames in a packet from stream %d", pkt->stream_index));
+      ist->showed_multi_packet_warning = 1;
+    }
+    if (dec->codec_type == AVMEDIA_TYPE_AUDIO) {
+      if (frame->sample_rate > 0) ist->next_pts += int64_t(frame->nb_samples) * kUs / frame->sample_rate;
+    } else {
+      if (frame->best_effort_timestamp != AV_NOPTS_VALUE)
+        ist->pts = ff::avutil.av_rescale_q(frame->best_effort_timestamp, tb, kTimeBaseQ);
+      int64_t duration = 0;
+      if (frame->pkt_duration > 0)
+        duration = ff::avutil.av_rescale_q(frame->pkt_duration, tb, kTimeBaseQ);
+      else if (dec->framerate.num > 0 && dec->framerate.den > 0)
+        duration = kUs * dec->framerate.den * (2 + frame->repeat_pict) / (2 * int64_t(dec->framerate.num));
+      else
+        duration = FrameUs(ist->st->r_frame_rate);
+      ist->next_pts = ist->pts + duration;
+      PreProcessVideoFrame(ist, frame.get());
+    }
+    OutputPass(ist, istIndex, ostTable, nbOstreams, pkt, frame.get(), nullptr, copyPending);
+    ff::avutil.av_frame_unref(frame.get());
+  }
+  if (copyPending) {
+    ist->pts = ist->next_pts;
+    OutputPass(ist, istIndex, ostTable, nbOstreams, pkt, nullptr, nullptr, copyPending);
+  }
+  return 0;
+}
+
+void TCustomFFmpeg::OutputPass(TAVInputStream* ist, int istIndex, TAVOutputStream** ostTable, int nbOstreams,
+                               const AVPacket* pkt, AVFrame* frame, AVSubtitle* sub, bool& copyPending) {
+  uint8_t* samples = nullptr;
+  int samplesSize = 0;
+  const bool audioFrame = frame && ist->dec_ctx && ist->dec_ctx->codec_type == AVMEDIA_TYPE_AUDIO;
+  if (audioFrame) {
+    // The hook, the volume and the outputs see the block interleaved.
+    const auto format = AVSampleFormat(frame->format);
+    const AVSampleFormat packed = ff::avutil.av_get_packed_sample_fmt(format);
+    const int channels = frame->ch_layout.nb_channels;
+    const int bytes = ff::avutil.av_get_bytes_per_sample(format);
+    samplesSize = frame->nb_samples * channels * bytes;
+    ff::avutil.av_fast_malloc(&Fsamples, &Fsamples_size, size_t(std::max(samplesSize, 1)));
+    if (!Fsamples) throw FFmpegException("Out of memory in the audio decoding");
+    samples = reinterpret_cast<uint8_t*>(Fsamples);
+    if (ff::avutil.av_sample_fmt_is_planar(format)) {
+      for (int s = 0; s < frame->nb_samples; ++s)
+        for (int c = 0; c < channels; ++c)
+          std::memcpy(samples + (size_t(s) * size_t(channels) + size_t(c)) * size_t(bytes),
+                      frame->extended_data[c] + size_t(s) * size_t(bytes), size_t(bytes));
+    } else if (samplesSize > 0) {
+      std::memcpy(samples, frame->extended_data[0], size_t(samplesSize));
+    }
+    if (FOnAudioHook) FOnAudioHook(this, ist->pts, samples, samplesSize, frame->sample_rate, channels, packed);
+    if (Faudio_volume != 256) ApplyVolume(samples, samplesSize, packed, Faudio_volume);
+  }
+
+  if (Frate_emu) {
+    // Sleeps in slices, so that a stop is not held up.
+    for (;;) {
+      const int64_t ahead = ist->pts - (ff::avutil.av_gettime_relative() - ist->start);
+      if (ahead <= 1000 || FBroken) break;
+      std::this_thread::sleep_for(std::chrono::microseconds(std::min<int64_t>(ahead, 50000)));
+    }
+  }
+
+  const bool copy = copyPending;
+  copyPending = false;
+  if (Fstart_time != 0 && ist->pts < Fstart_time) return;
+  for (int i = 0; i < nbOstreams; ++i) {
+    TAVOutputStream* ost = ostTable[i];
+    if (ost->source_index != istIndex) continue;
+    AVFormatContext* oc = Foutput_files[size_t(ost->file_index)];
+    if (!ost->encoding_needed) {
+      if (copy && pkt) StreamCopy(ist, ost, pkt);
+      continue;
+    }
+    EngineAssert(ist->decoding_needed != 0, "FFmpeg", "an encoded output stream needs a decoded input stream");
+    switch (EncoderOf(ost)->codec_type) {
+      case AVMEDIA_TYPE_AUDIO:
+        if (audioFrame) do_audio_out(oc, ost, ist, frame, samples, samplesSize);
+        break;
+      case AVMEDIA_TYPE_VIDEO:
+        if (frame && !audioFrame) {
+          int frameSize = 0;
+          DoVideoOut(oc, ost, ist, frame, &frameSize);
+        }
+        break;
+      case AVMEDIA_TYPE_SUBTITLE:
+        if (sub) DoSubtitleOut(oc, ost, ist, sub, pkt ? pkt->pts : AV_NOPTS_VALUE);
+        break;
+      default:
+        throw FFmpegException("invalid codec_type");
+    }
+  }
+}
+
+void TCustomFFmpeg::StreamCopy(TAVInputStream* ist, TAVOutputStream* ost, const AVPacket* pkt) {
+  const AVRational otb = ost->st->time_base;
+  const AVRational itb = ist->st->time_base;
+  const int64_t offset = ff::avutil.av_rescale_q(Fstart_time, kTimeBaseQ, otb);
+  if (ost->frame_number == 0 && !(pkt->flags & AV_PKT_FLAG_KEY) && !Fcopy_initial_nonkeyframes) return;
+  switch (ost->st->codecpar->codec_type) {
+    case AVMEDIA_TYPE_AUDIO:
+      Faudio_size += pkt->size;
+      break;
+    case AVMEDIA_TYPE_VIDEO:
+      Fvideo_size += pkt->size;
+      ost->sync_opts += 1;
+      break;
+    default:
+      break;
+  }
+  TPacket opkt;
+  if (!opkt || ff::avcodec.av_packet_ref(opkt.get(), pkt) < 0) throw FFmpegException("Could not copy a packet");
+  opkt->stream_index = ost->index;
+  opkt->pts = pkt->pts != AV_NOPTS_VALUE ? ff::avutil.av_rescale_q(pkt->pts, itb, otb) - offset : AV_NOPTS_VALUE;
+  opkt->dts = (pkt->dts != AV_NOPTS_VALUE ? ff::avutil.av_rescale_q(pkt->dts, itb, otb)
+                                          : ff::avutil.av_rescale_q(ist->pts, kTimeBaseQ, otb)) -
+              offset;
+  opkt->duration = ff::avutil.av_rescale_q(pkt->duration, itb, otb);
+  opkt->time_base = otb;
+  WriteFrame(Foutput_files[size_t(ost->file_index)], opkt.get(), ost);
+  ost->frame_number++;
+}
+
+void TCustomFFmpeg::DrainEncoders(int istIndex, TAVOutputStream** ostTable, int nbOstreams) {
+  for (int i = 0; i < nbOstreams; ++i) {
+    TAVOutputStream* ost = ostTable[i];
+    if (ost->source_index != istIndex || !ost->encoding_needed) continue;
+    AVCodecContext* enc = EncoderOf(ost);
+    if (!enc) continue;
+    if (enc->codec_type == AVMEDIA_TYPE_VIDEO) {
+      EncodeAndWrite(ost, nullptr);
+      continue;
+    }
+    if (enc->codec_type != AVMEDIA_TYPE_AUDIO || enc->frame_size <= 1) continue;
+    // What the resampler still holds joins the queue first.
+    if (ost->resample && ost->fifo) {
+      const int pending = ff::swresample.swr_get_out_samples(ost->resample, 0);
+      TFrame rest;
+      if (pending > 0 && rest) {
+        rest->format = enc->sample_fmt;
+        rest->sample_rate = enc->sample_rate;
+        rest->nb_samples = pending;
+        if (ff::avutil.av_channel_layout_copy(&rest->ch_layout, &enc->ch_layout) >= 0 &&
+            ff::avutil.av_frame_get_buffer(rest.get(), 0) >= 0) {
+          const int got = ff::swresample.swr_convert(ost->resample, rest->extended_data, pending, nullptr, 0);
+          if (got > 0) ff::avutil.av_audio_fifo_write(ost->fifo, reinterpret_cast<void**>(rest->extended_data), got);
+        }
+      }
+    }
+    // The queue's remainder goes out as one last frame: short where the
+    // encoder takes one, else padded with silence to a whole frame.
+    while (ost->fifo && ff::avutil.av_audio_fifo_size(ost->fifo) > 0) {
+      const int queued = ff::avutil.av_audio_fifo_size(ost->fifo);
+      const bool small = enc->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME;
+      const int take = std::min(queued, enc->frame_size);
+      TFrame last;
+      if (!last) throw FFmpegException("Audio encoding failed");
+      last->format = enc->sample_fmt;
+      last->sample_rate = enc->sample_rate;
+      last->nb_samples = small ? take : enc->frame_size;
+      if (ff::avutil.av_channel_layout_copy(&last->ch_layout, &enc->ch_layout) < 0 ||
+          ff::avutil.av_frame_get_buffer(last.get(), 0) < 0)
+        throw FFmpegException("Audio encoding failed");
+      if (ff::avutil.av_audio_fifo_read(ost->fifo, reinterpret_cast<void**>(last->extended_data), take) < take)
+        throw FFmpegException("Audio encoding failed");
+      if (take < last->nb_samples)
+        ff::avutil.av_samples_set_silence(last->extended_data, take, last->nb_samples - take,
+                                          enc->ch_layout.nb_channels, enc->sample_fmt);
+      last->pts = ff::avutil.av_rescale_q(ost->sync_opts, AVRational{1, enc->sample_rate}, enc->time_base);
+      ost->sync_opts += last->nb_samples;
+      EncodeAndWrite(ost, last.get());
+    }
+    EncodeAndWrite(ost, nullptr);
+  }
+}

@@ -1,0 +1,23 @@
+#include "frontend/probeport.h"
+
+#include "engine/ffdecoder.h"
+
+namespace {
+
+class TDecoderProbe : public TProbePort {
+ public:
+  bool LoadAVLib(const std::string& folder) override { return decoder_.LoadAVLib(folder); }
+  bool LoadFile(const std::string& fileName) override { return decoder_.LoadFile(fileName); }
+  int FirstVideoStreamIndex() override { return decoder_.FirstVideoStreamIndex(); }
+  int FirstAudioStreamIndex() override { return decoder_.FirstAudioStreamIndex(); }
+  TVideoStreamInfo GetVideoStreamInfo(int streamIndex) override { return decoder_.GetVideoStreamInfo(streamIndex); }
+
+ private:
+  TFFDecoder decoder_;
+};
+
+}  // namespace
+
+std::unique_ptr<TProbePort> MakeDecoderProbe() {
+  return std::make_unique<TDecoderProbe>();
+}
