@@ -35,7 +35,12 @@ extern "C" {
 
 // Keep each list to the names the code calls; add a name where it is first used.
 #define VQ_AVUTIL_FUNCS(X)      \
+  X(av_opt_set_bin) \
+  X(av_int_list_length_for_size) \
+  X(av_get_picture_type_char) \
   X(av_frame_ref) \
+  X(av_frame_is_writable) \
+  X(av_samples_fill_arrays) \
   X(av_audio_fifo_write) \
   X(av_audio_fifo_read) \
   X(av_audio_fifo_size) \
@@ -105,6 +110,7 @@ extern "C" {
   X(av_audio_fifo_free)
 
 #define VQ_SWRESAMPLE_FUNCS(X) \
+  X(swr_set_compensation) \
   X(swr_alloc_set_opts2) \
   X(swr_init) \
   X(swr_convert) \
@@ -135,6 +141,7 @@ extern "C" {
   X(avcodec_version)                   \
   X(avcodec_find_encoder)              \
   X(avcodec_find_encoder_by_name)      \
+  X(avcodec_get_name)                  \
   X(avcodec_find_decoder)              \
   X(avcodec_find_decoder_by_name)      \
   X(av_packet_move_ref)                \
@@ -170,6 +177,8 @@ extern "C" {
   X(avformat_new_stream)                \
   X(av_codec_get_id)                    \
   X(av_codec_get_tag)                   \
+  X(av_codec_get_tag2)                  \
+  X(avformat_query_codec)               \
   X(av_stream_get_side_data)            \
   X(av_stream_new_side_data)            \
   X(avformat_write_header)              \
@@ -197,6 +206,21 @@ extern "C" {
   X(avio_write)
 
 #define VQ_AVFILTER_FUNCS(X) \
+  X(avfilter_graph_alloc) \
+  X(avfilter_get_by_name) \
+  X(avfilter_graph_create_filter) \
+  X(avfilter_link) \
+  X(avfilter_inout_alloc) \
+  X(avfilter_inout_free) \
+  X(avfilter_graph_parse_ptr) \
+  X(avfilter_graph_config) \
+  X(av_buffersrc_add_frame_flags) \
+  X(av_buffersink_get_frame) \
+  X(av_buffersink_get_w) \
+  X(av_buffersink_get_h) \
+  X(av_buffersink_get_format) \
+  X(av_buffersink_get_sample_aspect_ratio) \
+  X(av_buffersink_get_time_base) \
   X(avfilter_version)        \
   X(avfilter_graph_free)
 

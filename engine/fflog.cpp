@@ -56,6 +56,7 @@ bool g_draining = false;
 // The text this thread has logged that no line feed has ended yet. Per thread
 // rather than per id: ids are reused, and the text dies with its thread.
 thread_local std::string t_pending;
+thread_local TLogCapture* t_capture = nullptr;
 
 uint32_t CurrentThreadId() {
   return uint32_t(gettid());
@@ -210,6 +211,10 @@ struct LoggerAccess {
   }
 
   static void HandlePiece(void* context, int level, const char* format, va_list args) {
+    if (t_capture) {
+      if (level <= AV_LOG_WARNING) t_capture->Append(level, BytesToText(FormatV(format, args)));
+      return;
+    }
     if (level > g_avLevel.load(std::memory_order_relaxed)) return;
     const uint32_t threadId = CurrentThreadId();
     const std::string prefix = t_pending.empty() ? ContextPrefix(context) : std::string();
@@ -363,4 +368,23 @@ void DestroyFFLogger() {
   logger->UninstallAVLogCallback();
   // A logger its caller made is the caller's to free.
   if (LoggerAccess::AutoCreated(*logger)) delete logger;
+}
+
+TLogCapture::TLogCapture() : outer_(t_capture) { t_capture = this; }
+
+TLogCapture::~TLogCapture() { t_capture = outer_; }
+
+void TLogCapture::Append(int avLevel, const std::string& piece) {
+  pending_ += piece;
+  size_t start = 0;
+  for (size_t feed; (feed = pending_.find('\n', start)) != std::string::npos; start = feed + 1)
+    lines_.push_back({avLevel, pending_.substr(start, feed - start)});
+  pending_.erase(0, start);
+}
+
+std::string TLogCapture::FirstError() const {
+  for (const TLine& line : lines_)
+    if (line.avLevel <= AV_LOG_ERROR) return line.text;
+  if (!lines_.empty()) return lines_.front().text;
+  return pending_;
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "engine/ffbasecomponent.h"
 
@@ -59,6 +60,32 @@ class TFFLogger : public TFFBaseComponent {
   TLogEvent onLog_;
   // Made by FFLogger() rather than by a caller, so DestroyFFLogger frees it.
   bool autoCreated_ = false;
+};
+
+// While alive, the library's lines from this thread are kept here instead of
+// being logged, whatever the level: a trial whose refusal is an answer, not a
+// fault the user should read. An inner capture takes the lines while alive.
+class TLogCapture {
+ public:
+  struct TLine {
+    int avLevel;
+    std::string text;
+  };
+  TLogCapture();
+  ~TLogCapture();
+  TLogCapture(const TLogCapture&) = delete;
+  TLogCapture& operator=(const TLogCapture&) = delete;
+
+  const std::vector<TLine>& Lines() const { return lines_; }
+  // The first line at error level or worse, else the first line, else "".
+  std::string FirstError() const;
+
+ private:
+  friend struct LoggerAccess;
+  void Append(int avLevel, const std::string& piece);
+  std::vector<TLine> lines_;
+  std::string pending_;
+  TLogCapture* outer_;
 };
 
 // The process-wide logger, created on first use.

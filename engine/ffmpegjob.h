@@ -194,8 +194,10 @@ class TCustomFFmpeg : public TObject, public TJobState {
   std::array<int, AVMEDIA_TYPE_NB> Fnb_ostreams_of_type{};
   std::array<int, AVMEDIA_TYPE_NB> Fframe_threshold{};
   // Builds the output video filter graph of a stream; false with FLastErrMsg
-  // (or without a text) on failure. Unassigned: nothing to build.
-  std::function<bool(TAVOutputStream* ost)> ConfigureVideoFilters;
+  // (or without a text) on failure. The library graph by default; tests may
+  // put their own in; unassigned: nothing to build.
+  std::function<bool(TAVOutputStream* ost)> ConfigureVideoFilters{
+      [this](TAVOutputStream* ost) { return BuildVideoFilterGraph(ost); }};
 
  private:
   void MapOutputStreams();
@@ -365,8 +367,41 @@ class TCustomFFmpeg : public TObject, public TJobState {
                             uint8_t* buf, int size);
   virtual void DoVideoOut(AVFormatContext* s, TAVOutputStream* ost, TAVInputStream* ist, AVFrame* picture,
                           int* frameSize);
-  // Later stages; placeholders until they exist.
+  // The timing correction of one audio block, from the clocks alone. delta:
+  // output samples the stream lags (+) or leads (-) its clock; samples: whole
+  // input sample frames to drop or pad, or the signed compensation.
+  struct TAudioSyncAction {
+    enum TKind { asNone, asDrop, asPad, asCompensate };
+    TKind kind = asNone;
+    int64_t samples = 0;
+    double delta = 0;
+  };
+  static TAudioSyncAction AudioSyncAction(double syncTime, int64_t emitted, int64_t queued, int encRate, int decRate,
+                                          bool isStart, int method, float driftThreshold);
+  // Output frames a picture becomes (0 = dropped, more than 1 = repeated) at
+  // position (the clock in encoder ticks); syncOpts may move to the clock.
+  // anySent: a frame went out before, so a tick must not repeat.
+  static int VideoFrameCount(int method, bool variableFps, double position, bool anySent, int64_t& syncOpts);
+  // Per audio output record: the layout its converter was built for and the
+  // frame that feeds its encoder (audiooutput.cpp).
+  struct TAudioOutState;
+  struct TAudioOutStateFree {
+    void operator()(TAudioOutState* state) const;
+  };
+  std::map<const TAVOutputStream*, std::unique_ptr<TAudioOutState, TAudioOutStateFree>> FAudioOut;
+  // The status line, the progress event and, on the last call, the summary
+  // (progressreport.cpp). currentFile -1: the last report.
   void PrintReport(int currentFile, bool isLast);
+  // One line of the video statistics file per encoded picture with bytes;
+  // FFmpegException "fopen fail: " when the file cannot be made.
+  void DoVideoStats(TAVOutputStream* ost, int frameSize);
+  // Quantiser histogram of this job's run ("qphist").
+  std::array<int, 52> Fqp_histogram{};
+  // The library filter graph of an encoded video stream: source at the
+  // input's geometry, [scale], the stream's chain, sink in the encoder's pixel
+  // format; sets the encoder's size and aspect (videofilterchain.cpp).
+  bool BuildVideoFilterGraph(TAVOutputStream* ost);
+  // Later stages; placeholders until they exist.
   void PreProcessVideoFrame(TAVInputStream* ist, AVFrame* picture);
 
  protected:
@@ -401,6 +436,12 @@ class TCustomFFmpeg : public TObject, public TJobState {
                   const AVPacket* pkt, AVFrame* frame, AVSubtitle* sub, bool& copyPending);
   void StreamCopy(TAVInputStream* ist, TAVOutputStream* ost, const AVPacket* pkt);
   void DrainEncoders(int istIndex, TAVOutputStream** ostTable, int nbOstreams);
+  // A picture on to the encoder, then the statistics line.
+  void EncodeVideo(AVFormatContext* s, TAVOutputStream* ost, TAVInputStream* ist, AVFrame* picture);
+  // Through the stream's filter graph: feed (nullptr: end of input), then
+  // every picture the graph gives goes to the encoder.
+  void FilterVideo(AVFormatContext* s, TAVOutputStream* ost, TAVInputStream* ist, AVFrame* picture);
+  void DrainVideoFilters(TAVInputStream* ist, int istIndex, TAVOutputStream** ostTable, int nbOstreams);
   void FilterAndWrite(AVFormatContext* s, TAVOutputStream* ost, TBsfChain* chain, size_t stage, AVPacket* pkt);
   void WriteOut(AVFormatContext* s, TAVOutputStream* ost, AVPacket* pkt);
   int ChooseInputFile(int currentFile);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/encodernames.h"
 #include "engine/ffmpegjob.h"
 #include "engine/fflog.h"
 #include "engine/ffoptions.h"
@@ -86,18 +87,6 @@ std::string ProgramFolder() {
   path.resize(size_t(length));
   return path.substr(0, path.rfind('/') + 1);
 }
-
-// Encoder names that today's libraries spell otherwise or no longer have;
-// consulted only when the library does not know the name asked for.
-struct TEncoderAlias {
-  const char* asked;
-  const char* used;
-  bool replacement;  // another codec stands in: tell the user
-};
-constexpr TEncoderAlias kEncoderAliases[] = {
-    {"libfaac", "aac", false},           {"mpeg4aac", "aac", false},  {"mp3", "libmp3lame", false},
-    {"libopencore_amrnb", "aac", true}, {"libamr_nb", "aac", true},
-};
 
 // The pair each codec-name option writes.
 struct TCodecNameSlot {
@@ -394,16 +383,14 @@ bool TCustomFFmpeg::FindCodecOrDie(const std::string& name, AVMediaType type, AV
     return true;
   }
   const char* word = encoder ? "encoder" : "decoder";
-  const AVCodec* codec = encoder ? ff::avcodec.avcodec_find_encoder_by_name(name.c_str())
-                                 : ff::avcodec.avcodec_find_decoder_by_name(name.c_str());
-  if (!codec && encoder) {
-    for (const TEncoderAlias& alias : kEncoderAliases) {
-      if (name != alias.asked) continue;
-      codec = ff::avcodec.avcodec_find_encoder_by_name(alias.used);
-      if (codec && alias.replacement)
-        FFLogger().LogFmt(this, llInfo, "Encoder '%s' is not available, using '%s'", name.c_str(), alias.used);
-      break;
-    }
+  const AVCodec* codec = nullptr;
+  if (encoder) {
+    const TEncoderLookup lookup = FindEncoderByAskedName(name);
+    codec = lookup.codec;
+    if (codec && lookup.replacement)
+      FFLogger().LogFmt(this, llInfo, "Encoder '%s' is not available, using '%s'", name.c_str(), codec->name);
+  } else {
+    codec = ff::avcodec.avcodec_find_decoder_by_name(name.c_str());
   }
   if (!codec) {
     FLastErrMsg = std::string("Unknown ") + word + " '" + name + "'";

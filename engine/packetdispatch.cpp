@@ -9,9 +9,11 @@
 #include <thread>
 
 #include "engine/engineerror.h"
+#include "engine/fferrors.h"
 #include "engine/fflog.h"
 #include "engine/ffmpegjob.h"
 #include "engine/transcodeutil.h"
+#include "engine/videofilterchain.h"
 
 using transcode::kTimeBaseQ;
 using transcode::Sprintf;
@@ -128,7 +130,11 @@ int TCustomFFmpeg::OutputPacket(TAVInputStream* ist, int istIndex, TAVOutputStre
     bool copyPending = true;
     OutputPass(ist, istIndex, ostTable, nbOstreams, pkt, nullptr, nullptr, copyPending);
   }
-  if (!pkt) DrainEncoders(istIndex, ostTable, nbOstreams);
+  if (!pkt) {
+    // Pictures a filter still holds go to the encoders before they drain.
+    DrainVideoFilters(ist, istIndex, ostTable, nbOstreams);
+    DrainEncoders(istIndex, ostTable, nbOstreams);
+  }
   return 0;
 }
 
@@ -262,8 +268,10 @@ void TCustomFFmpeg::OutputPass(TAVInputStream* ist, int istIndex, TAVOutputStrea
         break;
       case AVMEDIA_TYPE_VIDEO:
         if (frame && !audioFrame) {
-          int frameSize = 0;
-          DoVideoOut(oc, ost, ist, frame, &frameSize);
+          if (FEnableFilter && TVideoFilterChain(*ost).Active())
+            FilterVideo(oc, ost, ist, frame);
+          else
+            EncodeVideo(oc, ost, ist, frame);
         }
         break;
       case AVMEDIA_TYPE_SUBTITLE:
@@ -272,6 +280,59 @@ void TCustomFFmpeg::OutputPass(TAVInputStream* ist, int istIndex, TAVOutputStrea
       default:
         throw FFmpegException("invalid codec_type");
     }
+  }
+}
+
+void TCustomFFmpeg::EncodeVideo(AVFormatContext* s, TAVOutputStream* ost, TAVInputStream* ist, AVFrame* picture) {
+  int frameSize = 0;
+  DoVideoOut(s, ost, ist, picture, &frameSize);
+  if (!Fvstats_filename.empty() && frameSize != 0) DoVideoStats(ost, frameSize);
+}
+
+void TCustomFFmpeg::FilterVideo(AVFormatContext* s, TAVOutputStream* ost, TAVInputStream* ist, AVFrame* picture) {
+  TVideoFilterChain chain(*ost);
+  int ret = 0;
+  if (picture) {
+    // The decoder's picture is shared by every output of the stream: the
+    // graph gets a reference with the clock's time.
+    TFrame in;
+    if (!in || ff::avutil.av_frame_ref(in.get(), picture) < 0) throw FFmpegException("Video encoding failed");
+    if (in->sample_aspect_ratio.num == 0) in->sample_aspect_ratio = ist->st->sample_aspect_ratio;
+    in->pts = ist->pts;
+    ret = chain.Push(in.get());
+  } else {
+    ret = chain.Flush();
+  }
+  if (ret < 0) throw FFmpegException(PrintError("Error while filtering", ret));
+
+  // The clock follows each filtered picture and returns to the input's
+  // after them, for the outputs that come next in the pass.
+  const int64_t inputPts = ist->pts;
+  TFrame out;
+  if (!out) throw FFmpegException("Video encoding failed");
+  for (;;) {
+    ret = chain.Pull(out.get());
+    if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) break;
+    if (ret < 0) {
+      ist->pts = inputPts;
+      throw FFmpegException(PrintError("Error while filtering", ret));
+    }
+    if (out->pts != AV_NOPTS_VALUE) ist->pts = out->pts;
+    if (ost->frame_aspect_ratio == 0 && out->sample_aspect_ratio.num != 0)
+      EncoderOf(ost)->sample_aspect_ratio = out->sample_aspect_ratio;
+    EncodeVideo(s, ost, ist, out.get());
+    ff::avutil.av_frame_unref(out.get());
+  }
+  ist->pts = inputPts;
+}
+
+void TCustomFFmpeg::DrainVideoFilters(TAVInputStream* ist, int istIndex, TAVOutputStream** ostTable,
+                                      int nbOstreams) {
+  if (!FEnableFilter) return;
+  for (int i = 0; i < nbOstreams; ++i) {
+    TAVOutputStream* ost = ostTable[i];
+    if (ost->source_index != istIndex || !ost->encoding_needed || !TVideoFilterChain(*ost).Active()) continue;
+    FilterVideo(Foutput_files[size_t(ost->file_index)], ost, ist, nullptr);
   }
 }
 

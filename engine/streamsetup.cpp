@@ -6,9 +6,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <vector>
 
 #include "engine/ffmpegjob.h"
 #include "engine/fflog.h"
+#include "engine/librarycheck.h"
 #include "engine/ffutils.h"
 #include "engine/streamsupport.h"
 
@@ -173,9 +175,15 @@ void TCustomFFmpeg::SetupEncoding(int n) {
 
       if (ost->frame_rate.num == 0)
         ost->frame_rate = ist->st->r_frame_rate.num ? ist->st->r_frame_rate : AVRational{25, 1};
+      // Of the rates an encoder lists, some it refuses to open with at the
+      // job's strictness (mpeg1video lists 15/1 but wants "-strict -1").
       if (ost->enc && ost->enc->supported_framerates && !Fforce_fps) {
-        const int idx = ff::avutil.av_find_nearest_q_idx(ost->frame_rate, ost->enc->supported_framerates);
-        ost->frame_rate = ost->enc->supported_framerates[idx];
+        std::vector<AVRational> accepted = AcceptedFrameRates(ost->enc->name, codec->strict_std_compliance);
+        if (!accepted.empty()) {
+          accepted.push_back(AVRational{0, 0});
+          const int idx = ff::avutil.av_find_nearest_q_idx(ost->frame_rate, accepted.data());
+          ost->frame_rate = accepted[size_t(idx)];
+        }
       }
       codec->time_base = AVRational{ost->frame_rate.den, ost->frame_rate.num};
 

@@ -28,9 +28,8 @@ int FrameLimitIndex(AVMediaType type) {
 
 // ---- later stages ----
 
-// The progress report and the input picture stage are built elsewhere; until
-// then the loop's calls into them do nothing.
-void TCustomFFmpeg::PrintReport(int, bool) {}
+// The input picture stage is built elsewhere; until then the loop's call
+// into it does nothing.
 void TCustomFFmpeg::PreProcessVideoFrame(TAVInputStream*, AVFrame*) {}
 
 // ---- run ----

@@ -11,6 +11,7 @@
 #include "frontend/catalogue.h"
 #include "frontend/dialogservice.h"
 #include "frontend/joblist.h"
+#include "frontend/optionsfit.h"
 
 namespace fs = std::filesystem;
 
@@ -314,6 +315,11 @@ void TBatchDriver::ConvertNextFile() {
       }
     }
     SetUpOptions(sourceSize, probed);
+    // An input the decoder cannot open keeps the size guessed for it; its
+    // task fails in the engine with the decoder's message.
+    if (probed)
+      FitOptionsToLibraries(state_.Presets.OutputOptions, state_.Presets.CurrentOutputFormat, sourceSize,
+                            InstalledLibraries());
     if (!encoder_.SetOutputFile(taskIndex, output, state_.Presets.OutputOptions)) {
       encoder_.RemoveTask(taskIndex);
       FinishRow(QStringLiteral("Fail"));

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "frontend/presets/applepresets.h"
 #include "frontend/presets/videoformats.h"
 
 const std::array<TheAVCodec, kCatalogueRows> AVCodecTable = {{
@@ -119,6 +120,7 @@ using TBindingSource = const TPresetBindings& (*)();
 constexpr TBindingSource BindingSources[] = {
     CatalogueBindings,
     VideoFormatBindings,
+    ApplePresetBindings,
 };
 
 struct TPresetProcs {

@@ -35,7 +35,10 @@ class TQtDialogService : public TDialogService {
 
   QStringList GetOpenFileNames(QWidget* parent, const QString& caption, const QString& folder,
                                const QString& filter) override {
-    return QFileDialog::getOpenFileNames(parent, caption, folder, filter);
+    // Each entry's description already names its patterns; the pattern part
+    // Qt needs (with its upper-case spellings) stays out of sight.
+    return QFileDialog::getOpenFileNames(parent, caption, folder, filter, nullptr,
+                                         QFileDialog::HideNameFilterDetails);
   }
 
   QString GetExistingDirectory(QWidget* parent, const QString& caption, const QString& folder) override {

@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -18,6 +19,7 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QTableView>
+#include <QThread>
 #include <QTimer>
 #include <QToolButton>
 #include <QtGlobal>
@@ -25,6 +27,7 @@
 
 #include "engine/mainthread.h"
 #include "frontend/aboutform.h"
+#include "frontend/addfiles.h"
 #include "frontend/application.h"
 #include "frontend/catalogue.h"
 #include "frontend/dialogservice.h"
@@ -33,6 +36,7 @@
 #include "frontend/joblist.h"
 #include "frontend/openfilter.h"
 #include "frontend/qualitylevels.h"
+#include "workthread/workthread.h"
 
 namespace {
 
@@ -45,15 +49,6 @@ constexpr int kVolumeMiddle = 5;
 const int kColumnWidths[jcColumnCount] = {310, 90, 80, 60, 65, 57, 60};
 
 bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
-
-// "(*.mp4)" at the end of a format text gives "MP4".
-QString OutputKeyFromFormatText(const QString& formatText) {
-  const QString text = formatText.trimmed();
-  const int start = text.indexOf(QStringLiteral("*."));
-  if (start < 0) return {};
-  const int end = text.indexOf(QLatin1Char(')'), start);
-  return text.mid(start + 2, end < 0 ? -1 : end - start - 2).toUpper();
-}
 
 QToolButton* SpeedButton(const QString& name, const QString& caption, QWidget* parent) {
   auto* button = new QToolButton(parent);
@@ -110,6 +105,12 @@ TForm1::TForm1(TFormParts parts, QWidget* parent)
   setObjectName(QStringLiteral("Form1"));
   BuildControls();
   BuildMenus();
+  WorkThread1 = new vq::workthread::TWorkThread(this);
+  WorkThread1->setObjectName(QStringLiteral("WorkThread1"));
+  WorkThread1->SetUpdateEnabled(false);
+  WorkThread1->OnStart = [this](QObject* sender, vq::workthread::TWorkExecuteThread* thread, void*& data) {
+    WorkThread1Start(sender, thread, data);
+  };
   TPresetContext& presets = state_.Presets;
   presets.ComboVideoCodec = &Box(ComboVideoCodec);
   presets.ComboAudioCodec = &Box(ComboAudioCodec);
@@ -127,6 +128,9 @@ TForm1::TForm1(TFormParts parts, QWidget* parent)
 }
 
 TForm1::~TForm1() {
+  // Its worker's end may still be queued; it must be handled while the window is whole.
+  delete WorkThread1;
+  WorkThread1 = nullptr;
   // No engine event may reach a window that is half destroyed.
   if (driver_) driver_->Detach();
   try {
@@ -416,6 +420,7 @@ void TForm1::ConnectHandlers() {
 }
 
 bool TForm1::FormCreate() {
+  OpenDialog1Filter = GetOpenDialogFilter();
   // The libraries shipped beside the program win over the system's copies.
   if (!encoder_->LoadAVLib(ProgramFolderPath())) {
     qWarning("%s", encoder_->LastErrMsg().c_str());
@@ -481,32 +486,56 @@ int TForm1::DropDownCount() {
 // ---- list edits and files
 
 void TForm1::ButtonAddFileClick() {
-  if (state_.IsConverting) return;
+  // A click that the row pump delivers during adding would otherwise clear the
+  // flag under the running add and unlock Convert, Remove and Clear.
+  if (state_.IsConverting || state_.AddFileInProgress) return;
   SetJobColumn(*ListModel, jcProgress, QString());
   state_.AddFileInProgress = true;
   try {
-    AddFilesToList();
+    WaitForEndOfEarlierAdd();
+    WorkThread1->Start();
   } catch (...) {
-    // The rows added so far stay.
+    // The rows added so far stay; the user is not told.
   }
   state_.AddFileInProgress = false;
 }
 
-void TForm1::AddFilesToList() {
-  const QStringList files = DialogService().GetOpenFileNames(this, QStringLiteral("Open"), QString(),
-                                                             QtOpenDialogFilter());
-  const QString key = OutputKeyFromFormatText(ComboOutputFormat->currentText());
-  for (const QString& file : files) {
-    const bool opened = probe_->LoadFile(file.toStdString());
-    const int row = AppendJobRow(*ListModel, file);
-    if (opened) {
-      SetJobCell(*ListModel, row, jcOutput, key);
-    } else {
-      SetJobCell(*ListModel, row, jcProgress, QStringLiteral("Error"));
-    }
-    ScrollToRow(row);
-    ProcessMessages();
+void TForm1::WaitForEndOfEarlierAdd() {
+  // The previous add's worker ended at once, but its end reaches the component
+  // through the event loop; a click that comes first would be ignored by Start.
+  // Only the component's own queued calls run here, no other handler.
+  QElapsedTimer clock;
+  clock.start();
+  while (WorkThread1->Runing() && clock.elapsed() < 5000) {
+    QCoreApplication::sendPostedEvents(WorkThread1, QEvent::MetaCall);
+    if (WorkThread1->Runing()) QThread::msleep(1);
   }
+}
+
+void TForm1::WorkThread1Start(QObject*, vq::workthread::TWorkExecuteThread*, void*&) { AddFilesToList(); }
+
+void TForm1::AddFilesToList() {
+  const QStringList files =
+      DialogService().GetOpenFileNames(this, QStringLiteral("Open"), QString(), QtOpenDialogFilter(OpenDialog1Filter));
+  try {
+    for (const QString& file : files) {
+      // Paths reach the engine as UTF-8, blanks and all.
+      const TProbeResult probe = ProbeForRow(*probe_, file.toStdString());
+      const TAddedRowCells cells = AddedRowCells(probe, ComboOutputFormat->currentText());
+      const int row = AppendJobRow(*ListModel, file);
+      SetJobCell(*ListModel, row, jcVideoSize, cells.VideoSize);
+      SetJobCell(*ListModel, row, jcFrameRate, cells.FrameRate);
+      SetJobCell(*ListModel, row, jcDuration, cells.Duration);
+      SetJobCell(*ListModel, row, jcOutput, cells.Output);
+      SetJobCell(*ListModel, row, jcProgress, cells.Progress);
+      // Many files take a while: the window stays responsive between them.
+      ScrollToRow(ListModel->rowCount() - 1);
+      ProcessMessages();
+    }
+  } catch (...) {
+    // The rows added so far stay.
+  }
+  state_.AddFileInProgress = false;
 }
 
 void TForm1::DeleteSelectedItem1Click() {

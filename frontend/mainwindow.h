@@ -28,6 +28,11 @@ class QTableView;
 class QToolButton;
 class TDropDownComboBox;
 
+namespace vq::workthread {
+class TWorkThread;
+class TWorkExecuteThread;
+}  // namespace vq::workthread
+
 // The window's working parts; empty ones get the engine's (tests pass fakes).
 struct TFormParts {
   std::unique_ptr<TEncoderPort> encoder;
@@ -112,12 +117,17 @@ class TForm1 : public QMainWindow, private TBatchWindow {
   QAction* OpenHelpFile1;
   QAction* VisitOurWebsite1;
   QAction* About1;
+  // Adding runs in its start event, in the main thread; its worker has no work.
+  vq::workthread::TWorkThread* WorkThread1;
+  // The open dialog's file types, as the window's creation sets them.
+  QString OpenDialog1Filter;
 
   // The lists as the presets and the driver see them.
   TQtChoiceBox& Box(QComboBox* combo);
 
   // Handlers.
   void ButtonAddFileClick();
+  void WorkThread1Start(QObject* Sender, vq::workthread::TWorkExecuteThread* Thread, void*& Data);
   void DeleteSelectedItem1Click();
   void ClearAllItems1Click();
   void CheckAllItems1Click();
@@ -158,6 +168,7 @@ class TForm1 : public QMainWindow, private TBatchWindow {
   void BuildMenus();
   void ConnectHandlers();
   void AddFilesToList();
+  void WaitForEndOfEarlierAdd();
   void SetConvertingControlsEnabled(bool enabled);
   int DropDownCount();
   std::string ProgramFolderPath() const;

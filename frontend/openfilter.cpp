@@ -48,13 +48,22 @@ QString GetOpenDialogFilter() {
   return filter;
 }
 
-QString QtOpenDialogFilter() {
-  // Qt takes the patterns from the parentheses at the end of each entry.
+QString QtOpenDialogFilter(const QString& filter) {
+  QStringList parts = filter.split(QLatin1Char('|'));
+  // The text ends with "|", which leaves one empty part behind.
+  if (!parts.isEmpty() && parts.last().isEmpty()) parts.removeLast();
   QStringList entries;
-  for (const TFileType& type : kFileTypes) {
-    QStringList patterns = QString::fromLatin1(type.patterns).split(';', Qt::SkipEmptyParts);
-    for (QString& pattern : patterns) pattern = pattern.trimmed();
-    entries << QString::fromLatin1(type.description) + QStringLiteral(" (") + patterns.join(' ') + ')';
+  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+    QStringList patterns;
+    for (const QString& pattern : parts[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+      const QString trimmed = pattern.trimmed();
+      if (!trimmed.isEmpty()) patterns << trimmed;
+    }
+    // Upper-case spellings after all the given ones, so the given order stays first.
+    QStringList upper;
+    for (const QString& pattern : patterns)
+      if (pattern.toUpper() != pattern && !patterns.contains(pattern.toUpper())) upper << pattern.toUpper();
+    entries << parts[i] + QStringLiteral(" (") + (patterns + upper).join(QLatin1Char(' ')) + QLatin1Char(')');
   }
   return entries.join(QStringLiteral(";;"));
 }

@@ -11,6 +11,7 @@ class TDecoderProbe : public TProbePort {
   int FirstVideoStreamIndex() override { return decoder_.FirstVideoStreamIndex(); }
   int FirstAudioStreamIndex() override { return decoder_.FirstAudioStreamIndex(); }
   TVideoStreamInfo GetVideoStreamInfo(int streamIndex) override { return decoder_.GetVideoStreamInfo(streamIndex); }
+  int64_t FileDuration() override { return decoder_.FileStreamInfo().Duration; }
 
  private:
   TFFDecoder decoder_;

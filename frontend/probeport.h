@@ -2,6 +2,7 @@
 // first streams. Tests put a scripted one in its place.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -17,6 +18,8 @@ class TProbePort {
   virtual int FirstVideoStreamIndex() = 0;
   virtual int FirstAudioStreamIndex() = 0;
   virtual TVideoStreamInfo GetVideoStreamInfo(int streamIndex) = 0;
+  // The open file's duration in microseconds; -1 when unknown.
+  virtual int64_t FileDuration() = 0;
 };
 
 // The engine's decoder component behind the port.

@@ -807,15 +807,12 @@ TEST_F(EncoderEndToEnd, ConvertsAnAviToMp4OnAThread) {
   ASSERT_TRUE(encoder.SetOutputFile(0, output, &options)) << encoder.LastErrMsg();
   encoder.Start(1);
   ASSERT_TRUE(PumpUntil([&] { return allDone; }, 60s));
-  if (!end.Finished && !end.Exception) GTEST_SKIP() << "needs the transcode loop";
   EXPECT_FALSE(end.Exception) << end.ExceptionMsg;
   EXPECT_TRUE(end.Finished);
   EXPECT_FALSE(offMain);
   EXPECT_TRUE(std::filesystem::exists(output));
   EXPECT_GT(std::filesystem::file_size(output), 0u);
   std::filesystem::remove(output);
-  if (std::find(order.begin(), order.end(), "final progress") == order.end())
-    GTEST_SKIP() << "needs the progress report";
   ASSERT_GE(order.size(), 2u);
   EXPECT_EQ(order[order.size() - 2], "final progress");
   EXPECT_EQ(order.back(), "terminate");

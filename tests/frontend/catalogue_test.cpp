@@ -199,7 +199,8 @@ TEST_F(DispatcherTest, EveryBoundOfferedEntryGivesEncodersAndAMuxer) {
       EXPECT_TRUE(EncoderExists(Mapped(DriverAudioCodecs, Lower(boxes_.AudioCodec.ItemText(i))), AVMEDIA_TYPE_AUDIO))
           << boxes_.AudioCodec.ItemText(i);
   }
-  EXPECT_GE(checked, 1);
+  // The video containers and the Apple devices the list offers, at least.
+  EXPECT_GE(checked, 21);
 }
 
 }  // namespace

@@ -156,6 +156,8 @@ class TFakeProbe : public TProbePort {
     int width = 320, height = 240;
     bool video = true, audio = true;
     bool throws = false;
+    TAVRational frameRate{25, 1};
+    int64_t duration = -1;  // microseconds; -1 when unknown
   };
   bool LoadAVLib(const std::string&) override { return loadResult; }
   bool LoadFile(const std::string& fileName) override {
@@ -171,9 +173,11 @@ class TFakeProbe : public TProbePort {
     if (current && current->video) {
       info.Width = current->width;
       info.Height = current->height;
+      info.FrameRate = current->frameRate;
     }
     return info;
   }
+  int64_t FileDuration() override { return current ? current->duration : -1; }
 
   bool loadResult = true;
   std::map<std::string, Media> files;
