@@ -92,6 +92,9 @@ class TAudioOut {
       : job_(job), ost_(ost), ist_(ist), enc_(TCustomFFmpeg::EncoderOf(ost)), state_(StateOf(job, ost)) {}
 
   void Run(const AVFrame* decoded, uint8_t* buf, int size);
+  // End of input: what the resampler and the queue hold goes out, then the
+  // encoder is drained.
+  void Drain();
 
  private:
   static TCustomFFmpeg::TAudioOutState& StateOf(TCustomFFmpeg& job, const TAVOutputStream* ost) {
@@ -108,7 +111,8 @@ class TAudioOut {
   bool ConvertIntoQueue(const uint8_t* data, int64_t count, int64_t inRate);
   void Queue(uint8_t* const* planes, int64_t count);
   void SendFrames();
-  void SendFrame(int samples);
+  // samples from the queue in a frame of frameSamples, the rest silence.
+  void SendFrame(int samples, int frameSamples);
 
   TCustomFFmpeg& job_;
   TAVOutputStream* ost_;
@@ -211,19 +215,19 @@ void TAudioOut::Queue(uint8_t* const* planes, int64_t count) {
     Fail("av_fifo_realloc2() failed");
 }
 
-void TAudioOut::SendFrame(int samples) {
+void TAudioOut::SendFrame(int samples, int frameSamples) {
   if (!state_.frame) {
     state_.frame = ff::avutil.av_frame_alloc();
     if (!state_.frame) Fail("Out of memory in do_audio_out");
   }
   AVFrame* frame = state_.frame;
-  if (!frame->buf[0] || frame->nb_samples != samples || frame->format != enc_->sample_fmt ||
+  if (!frame->buf[0] || frame->nb_samples != frameSamples || frame->format != enc_->sample_fmt ||
       frame->sample_rate != enc_->sample_rate ||
       ff::avutil.av_channel_layout_compare(&frame->ch_layout, &enc_->ch_layout) != 0) {
     ff::avutil.av_frame_unref(frame);
     frame->format = enc_->sample_fmt;
     frame->sample_rate = enc_->sample_rate;
-    frame->nb_samples = samples;
+    frame->nb_samples = frameSamples;
     if (ff::avutil.av_channel_layout_copy(&frame->ch_layout, &enc_->ch_layout) < 0 ||
         ff::avutil.av_frame_get_buffer(frame, 0) < 0)
       Fail("Out of memory in do_audio_out");
@@ -232,21 +236,34 @@ void TAudioOut::SendFrame(int samples) {
   if (ff::avutil.av_frame_make_writable(frame) < 0) Fail("Out of memory in do_audio_out");
   if (ff::avutil.av_audio_fifo_read(ost_->fifo, reinterpret_cast<void**>(frame->extended_data), samples) < samples)
     Fail("Audio encoding failed");
+  if (samples < frameSamples)
+    ff::avutil.av_samples_set_silence(frame->extended_data, samples, frameSamples - samples,
+                                      enc_->ch_layout.nb_channels, enc_->sample_fmt);
   // Contiguous: the samples this encoder was given before.
   frame->pts = ff::avutil.av_rescale_q(ost_->sync_opts, AVRational{1, enc_->sample_rate}, enc_->time_base);
-  ost_->sync_opts += samples;
+  ost_->sync_opts += frameSamples;
   job_.EncodeAndWrite(ost_, frame);
 }
 
 void TAudioOut::SendFrames() {
   if (!ost_->fifo) return;
   if (enc_->frame_size > 1) {
-    while (ff::avutil.av_audio_fifo_size(ost_->fifo) >= enc_->frame_size) SendFrame(enc_->frame_size);
+    while (ff::avutil.av_audio_fifo_size(ost_->fifo) >= enc_->frame_size) SendFrame(enc_->frame_size, enc_->frame_size);
     return;
   }
   // No fixed frame size (PCM): the block goes out whole.
   const int queued = ff::avutil.av_audio_fifo_size(ost_->fifo);
-  if (queued > 0) SendFrame(queued);
+  if (queued > 0) SendFrame(queued, queued);
+}
+
+void TAudioOut::Drain() {
+  FlushResampler();
+  SendFrames();
+  // Less than a frame is left: it goes out short where the encoder takes
+  // that, else padded to a whole frame.
+  const int rest = ost_->fifo ? ff::avutil.av_audio_fifo_size(ost_->fifo) : 0;
+  if (rest > 0) SendFrame(rest, enc_->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME ? rest : enc_->frame_size);
+  job_.EncodeAndWrite(ost_, nullptr);
 }
 
 void TAudioOut::Run(const AVFrame* decoded, uint8_t* buf, int size) {
@@ -355,4 +372,8 @@ TCustomFFmpeg::TAudioSyncAction TCustomFFmpeg::AudioSyncAction(double syncTime, 
 void TCustomFFmpeg::do_audio_out(AVFormatContext*, TAVOutputStream* ost, TAVInputStream* ist, const AVFrame* decoded,
                                  uint8_t* buf, int size) {
   TAudioOut(*this, ost, ist).Run(decoded, buf, size);
+}
+
+void TCustomFFmpeg::DrainAudioOut(TAVOutputStream* ost) {
+  TAudioOut(*this, ost, nullptr).Drain();
 }

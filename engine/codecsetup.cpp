@@ -11,6 +11,7 @@
 #include "engine/ffmpegjob.h"
 #include "engine/ffutils.h"
 #include "engine/transcodeutil.h"
+#include "engine/videofilterchain.h"
 
 using transcode::Sprintf;
 
@@ -27,18 +28,6 @@ T* LibraryCopy(const T* source, size_t count) {
   auto* copy = static_cast<T*>(ff::avutil.av_malloc(count * sizeof(T)));
   if (copy) std::memcpy(copy, source, count * sizeof(T));
   return copy;
-}
-
-// A sample aspect ratio as a fraction of terms up to 255, by the rule the
-// output graph uses for the encoder.
-AVRational AspectUpTo255(AVRational sar) {
-  AVRational out{0, 1};
-  if (sar.num == 0 || sar.den == 0) return out;
-  const double v = av_q2d(sar);
-  const int e = std::max(0, int(std::lround(std::log2(std::fabs(v) + 1e-20))));
-  const int64_t d = int64_t(1) << (29 - std::min(e, 29));
-  ff::avutil.av_reduce(&out.num, &out.den, int64_t(std::floor(v * double(d) + 0.5)), d, 255);
-  return out;
 }
 
 }  // namespace
@@ -366,7 +355,8 @@ void TCustomFFmpeg::ReopenEncoders() {
     ctx->width = old->width;
     ctx->height = old->height;
     ctx->pix_fmt = old->pix_fmt;
-    ctx->sample_aspect_ratio = FEnableFilter ? AspectUpTo255(ost->st->sample_aspect_ratio) : old->sample_aspect_ratio;
+    ctx->sample_aspect_ratio =
+        FEnableFilter ? AspectUpTo255(av_q2d(ost->st->sample_aspect_ratio)) : old->sample_aspect_ratio;
     ctx->sample_fmt = old->sample_fmt;
     ctx->sample_rate = old->sample_rate;
     ff::avutil.av_channel_layout_copy(&ctx->ch_layout, &old->ch_layout);

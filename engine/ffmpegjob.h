@@ -367,6 +367,9 @@ class TCustomFFmpeg : public TObject, public TJobState {
                             uint8_t* buf, int size);
   virtual void DoVideoOut(AVFormatContext* s, TAVOutputStream* ost, TAVInputStream* ist, AVFrame* picture,
                           int* frameSize);
+  // End of an audio output's input: the resampler's rest and the queue go to
+  // the encoder (a short or silence-padded last frame), then it is drained.
+  void DrainAudioOut(TAVOutputStream* ost);
   // The timing correction of one audio block, from the clocks alone. delta:
   // output samples the stream lags (+) or leads (-) its clock; samples: whole
   // input sample frames to drop or pad, or the signed compensation.

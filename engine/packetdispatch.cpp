@@ -371,49 +371,9 @@ void TCustomFFmpeg::DrainEncoders(int istIndex, TAVOutputStream** ostTable, int 
     if (ost->source_index != istIndex || !ost->encoding_needed) continue;
     AVCodecContext* enc = EncoderOf(ost);
     if (!enc) continue;
-    if (enc->codec_type == AVMEDIA_TYPE_VIDEO) {
+    if (enc->codec_type == AVMEDIA_TYPE_VIDEO)
       EncodeAndWrite(ost, nullptr);
-      continue;
-    }
-    if (enc->codec_type != AVMEDIA_TYPE_AUDIO || enc->frame_size <= 1) continue;
-    // What the resampler still holds joins the queue first.
-    if (ost->resample && ost->fifo) {
-      const int pending = ff::swresample.swr_get_out_samples(ost->resample, 0);
-      TFrame rest;
-      if (pending > 0 && rest) {
-        rest->format = enc->sample_fmt;
-        rest->sample_rate = enc->sample_rate;
-        rest->nb_samples = pending;
-        if (ff::avutil.av_channel_layout_copy(&rest->ch_layout, &enc->ch_layout) >= 0 &&
-            ff::avutil.av_frame_get_buffer(rest.get(), 0) >= 0) {
-          const int got = ff::swresample.swr_convert(ost->resample, rest->extended_data, pending, nullptr, 0);
-          if (got > 0) ff::avutil.av_audio_fifo_write(ost->fifo, reinterpret_cast<void**>(rest->extended_data), got);
-        }
-      }
-    }
-    // The queue's remainder goes out as one last frame: short where the
-    // encoder takes one, else padded with silence to a whole frame.
-    while (ost->fifo && ff::avutil.av_audio_fifo_size(ost->fifo) > 0) {
-      const int queued = ff::avutil.av_audio_fifo_size(ost->fifo);
-      const bool small = enc->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME;
-      const int take = std::min(queued, enc->frame_size);
-      TFrame last;
-      if (!last) throw FFmpegException("Audio encoding failed");
-      last->format = enc->sample_fmt;
-      last->sample_rate = enc->sample_rate;
-      last->nb_samples = small ? take : enc->frame_size;
-      if (ff::avutil.av_channel_layout_copy(&last->ch_layout, &enc->ch_layout) < 0 ||
-          ff::avutil.av_frame_get_buffer(last.get(), 0) < 0)
-        throw FFmpegException("Audio encoding failed");
-      if (ff::avutil.av_audio_fifo_read(ost->fifo, reinterpret_cast<void**>(last->extended_data), take) < take)
-        throw FFmpegException("Audio encoding failed");
-      if (take < last->nb_samples)
-        ff::avutil.av_samples_set_silence(last->extended_data, take, last->nb_samples - take,
-                                          enc->ch_layout.nb_channels, enc->sample_fmt);
-      last->pts = ff::avutil.av_rescale_q(ost->sync_opts, AVRational{1, enc->sample_rate}, enc->time_base);
-      ost->sync_opts += last->nb_samples;
-      EncodeAndWrite(ost, last.get());
-    }
-    EncodeAndWrite(ost, nullptr);
+    else if (enc->codec_type == AVMEDIA_TYPE_AUDIO)
+      DrainAudioOut(ost);
   }
 }

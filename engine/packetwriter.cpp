@@ -138,6 +138,10 @@ int TCustomFFmpeg::EncodeAndWrite(TAVOutputStream* ost, const AVFrame* frame) {
     if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) break;
     if (ret < 0) throw FFmpegException(failure);
     if (audio) pkt->flags |= AV_PKT_FLAG_KEY;
+    // Video encoders leave the duration open. Each picture is one tick of
+    // the encoder's clock; without it the stream's end, where a joined input
+    // continues, falls one picture short and that picture is dropped there.
+    if (!audio && pkt->duration <= 0) pkt->duration = 1;
     pkt->stream_index = ost->index;
     Rescale(pkt.get(), ctx->time_base, st->time_base);
     (audio ? Faudio_size : Fvideo_size) += pkt->size;

@@ -231,6 +231,8 @@ void TCustomFFmpeg::FreeStreams() {
   }
   Fost_table.clear();
   Fnb_ostreams = 0;
+  // Keyed by record address: a stale entry must never meet a new record.
+  FAudioOut.clear();
   // A later job on a thread of the same id must not meet this job's entry.
   if (!IsMainThread()) InterruptCB().Remove(CurrentThreadID(), this, BrokenProc());
 }

@@ -37,11 +37,7 @@ class AudioOutputTest : public ::testing::Test {
     ASSERT_TRUE(job.OpenInputFile(Clip("audio1.mkv"))) << job.LastErrMsg();
     for (const auto& [name, value] : options) job.SetExtOption(name, value);
     ASSERT_EQ(job.OpenOutputFile(Out(file), false), 1) << job.LastErrMsg();
-    job.PrepareOutputStreams();
-    job.OpenDecoders();
-    job.OpenEncoders();
-    job.BuildBitstreamFilters();
-    job.InitInputPts();
+    SetUpWithoutRun(job, false);
     ost = job.Fost_table[0];
     ist = job.Finput_streams[0].get();
     enc = job.EncoderOf(ost);
@@ -74,6 +70,13 @@ class AudioOutputTest : public ::testing::Test {
   }
 
   static double Tone(int i, int c) { return 0.5 * std::sin(0.05 * i + c); }
+
+  // One tone at 44.1 kHz in blocks of block sample frames, back to back on the clock.
+  void SendTone(AudioJob& job, AVSampleFormat format, int channels, int blocks, int block) {
+    for (int b = 0; b < blocks; ++b)
+      Send(job, format, 44100, channels, block, int64_t(b) * block * 1000000 / 44100,
+           [&](int i, int ch) { return Tone(b * block + i, ch); });
+  }
 
   TAVOutputStream* ost = nullptr;
   TAVInputStream* ist = nullptr;
@@ -140,9 +143,7 @@ TEST_F(AudioOutputTest, RealEncodersGetContiguousFramesInTheirFormat) {
     Open(job, c.file, c.options);
     if (HasFatalFailure()) return;
     const int blocks = 20, block = 1000;
-    for (int b = 0; b < blocks; ++b)
-      Send(job, c.inFormat, 44100, c.inChannels, block, int64_t(b) * block * 1000000 / 44100,
-           [&](int i, int ch) { return Tone(b * block + i, ch); });
+    SendTone(job, c.inFormat, c.inChannels, blocks, block);
     EXPECT_EQ(ost->resample != nullptr, c.resampler);
     EXPECT_EQ(ost->audio_resample, c.audioResample);
     const std::vector<PacketInfo> packets = job.Written(0);
@@ -180,6 +181,36 @@ TEST_F(AudioOutputTest, ARateSwitchRebuildsOnceAndLosesNoSamples) {
   EXPECT_NEAR(double(ost->sync_opts), 10000.0 * 48000 / 44100 + 10000.0 * 48000 / 22050, 3);
   EXPECT_EQ(ff::avutil.av_audio_fifo_size(ost->fifo), 0);
   job.FreeStreams();
+}
+
+TEST_F(AudioOutputTest, ResampledPcmKeepsItsLastSamplesAtTheDrain) {
+  struct Case {
+    const char* name;
+    const char* file;
+    std::vector<std::pair<std::string, std::string>> options;
+    int rate, channels;
+  };
+  const Case cases[] = {
+      {"44.1 to 48 kHz", "pcm48.wav", {{"acodec", "pcm_s16le"}, {"ar", "48000"}}, 48000, 2},
+      {"stereo to mono", "pcmmono.wav", {{"acodec", "pcm_s16le"}, {"ac", "1"}}, 44100, 1},
+      {"both, to 22.05 kHz", "pcm22.wav", {{"acodec", "pcm_s16le"}, {"ar", "22050"}, {"ac", "1"}}, 22050, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AudioJob job;
+    Open(job, c.file, c.options);
+    if (HasFatalFailure()) return;
+    const int blocks = 20, block = 1000;
+    SendTone(job, AV_SAMPLE_FMT_S16, 2, blocks, block);
+    job.OutputPacket(ist, 0, job.Fost_table.data(), job.Fnb_ostreams, nullptr);
+    const double expected = double(blocks) * block * c.rate / 44100;
+    int64_t written = 0;
+    for (const PacketInfo& p : job.Written(0)) written += p.size / (2 * c.channels);
+    EXPECT_NEAR(double(written), expected, 2);
+    EXPECT_EQ(written, ost->sync_opts);
+    EXPECT_EQ(ff::avutil.av_audio_fifo_size(ost->fifo), 0);
+    job.FreeStreams();
+  }
 }
 
 TEST_F(AudioOutputTest, PaddingKeepsChannelsApartAndIsSilence) {

@@ -18,6 +18,7 @@
 #include "engine/ffapi.h"
 #include "engine/ffload.h"
 #include "engine/mainthread.h"
+#include "tests/engine/jobtestsupport.h"
 
 using namespace std::chrono_literals;
 
@@ -54,32 +55,7 @@ uint32_t ThisThreadId() {
   return uint32_t(gettid());
 }
 
-// Ends the process when a test hangs, so a deadlock fails instead of stalling.
-class Watchdog {
- public:
-  explicit Watchdog(std::chrono::seconds limit)
-      : thread_([this, limit] {
-          std::unique_lock lock(mutex_);
-          if (!cv_.wait_for(lock, limit, [this] { return done_; })) {
-            std::fprintf(stderr, "logger test did not finish within %lld s: deadlock\n", (long long)limit.count());
-            std::abort();
-          }
-        }) {}
-  ~Watchdog() {
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  std::thread thread_;
-};
+using jobtest::Watchdog;
 
 struct Event {
   TObject* sender;
@@ -339,7 +315,7 @@ TEST_F(FFLogTest, EachEventCarriesTheValuesOfItsOwnCall) {
 }
 
 TEST_F(FFLogTest, WorkerLogDeliversOnMainThreadWithWorkerId) {
-  Watchdog watchdog(20s);
+  Watchdog watchdog(20s, "logger test");
   std::atomic<bool> done{false};
   std::atomic<uint32_t> workerId{0};
   std::thread worker([&] {
@@ -357,7 +333,7 @@ TEST_F(FFLogTest, WorkerLogDeliversOnMainThreadWithWorkerId) {
 }
 
 TEST_F(FFLogTest, MainThreadLoggingWhileWorkerLogsDoesNotDeadlock) {
-  Watchdog watchdog(30s);
+  Watchdog watchdog(30s, "logger test");
   constexpr int kWorkerLines = 300;
   TestContext workerCtx{&kTstClass, nullptr}, mainCtx{&kTstClass, nullptr};
   std::atomic<bool> done{false};
@@ -383,14 +359,14 @@ TEST_F(FFLogTest, MainThreadLoggingWhileWorkerLogsDoesNotDeadlock) {
 }
 
 TEST_F(FFLogTest, WorkerLoggingWithoutHandlerNeedsNoMainThread) {
-  Watchdog watchdog(30s);
+  Watchdog watchdog(30s, "logger test");
   FFLogger().SetOnLog(nullptr);
   // The main thread joins without pumping: nothing may wait for it.
   std::thread([] { ff::avutil.av_log(nullptr, AV_LOG_ERROR, "nobody listens\n"); }).join();
 }
 
 TEST_F(FFLogTest, HandlerThatLogsDoesNotDeadlock) {
-  Watchdog watchdog(30s);
+  Watchdog watchdog(30s, "logger test");
   for (const bool fromWorker : {false, true}) {
     Clear();
     std::atomic<bool> nested{false};

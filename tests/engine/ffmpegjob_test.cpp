@@ -267,15 +267,10 @@ std::pair<int, std::chrono::milliseconds> TimedOpen(TCustomFFmpeg& job, const st
   const uint32_t tid = CurrentThreadID();
   InterruptCB().Add(tid, &job, job.ReadTimeoutProc());
   job.StartReadTimer();
-  AVFormatContext* ic = ff::avformat.avformat_alloc_context();
-  ic->interrupt_callback = InterruptCallbackStruct();
-  const auto start = std::chrono::steady_clock::now();
-  const int ret = ff::avformat.avformat_open_input(&ic, url.c_str(), nullptr, nullptr);
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  if (ret >= 0) ff::avformat.avformat_close_input(&ic);
+  const auto result = jobtest::TimedInterruptibleOpen(url);
   job.StopReadTimer();
   InterruptCB().Remove(tid, &job, job.ReadTimeoutProc());
-  return {ret, took};
+  return result;
 }
 
 }  // namespace

@@ -139,14 +139,9 @@ namespace {
 // this thread that answers as the probe says; returns the result and the time.
 std::pair<int, std::chrono::milliseconds> OpenInputWithEntry(const std::string& url, Probe& probe) {
   InterruptCB().Add(CurrentThreadID(), &probe, probe.AskProc());
-  AVFormatContext* ic = ff::avformat.avformat_alloc_context();
-  ic->interrupt_callback = InterruptCallbackStruct();
-  const auto start = std::chrono::steady_clock::now();
-  const int ret = ff::avformat.avformat_open_input(&ic, url.c_str(), nullptr, nullptr);
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  if (ret >= 0) ff::avformat.avformat_close_input(&ic);
+  const auto result = jobtest::TimedInterruptibleOpen(url);
   InterruptCB().Remove(CurrentThreadID(), &probe, probe.AskProc());
-  return {ret, took};
+  return result;
 }
 
 }  // namespace

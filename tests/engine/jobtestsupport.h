@@ -15,9 +15,12 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "engine/ffapi.h"
 #include "engine/fflog.h"
+#include "engine/interruptlist.h"
 #include "engine/mainthread.h"
 
 namespace jobtest {
@@ -91,7 +94,20 @@ inline uint16_t FreePort() {
   return port;
 }
 
-// Collects the logger's messages (delivered on the logging thread) while alive.
+// Opens url as an input that carries the interrupt struct, as the job's file
+// opening does; the result and the time the open took.
+inline std::pair<int, std::chrono::milliseconds> TimedInterruptibleOpen(const std::string& url) {
+  AVFormatContext* ic = ff::avformat.avformat_alloc_context();
+  ic->interrupt_callback = InterruptCallbackStruct();
+  const auto start = std::chrono::steady_clock::now();
+  const int ret = ff::avformat.avformat_open_input(&ic, url.c_str(), nullptr, nullptr);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  if (ret >= 0) ff::avformat.avformat_close_input(&ic);
+  return {ret, took};
+}
+
+// Collects the logger's messages (delivered on the logging thread), in order,
+// while alive.
 class LogCapture {
  public:
   LogCapture() : oldLevel_(FFLogger().LogLevel()), oldMain_(FFLogger().TriggerEventInMainThread()) {
@@ -107,11 +123,25 @@ class LogCapture {
     FFLogger().SetLogLevel(oldLevel_);
     FFLogger().SetTriggerEventInMainThread(oldMain_);
   }
-  bool Contains(const std::string& text) const {
+  bool Contains(const std::string& text) const { return Find(text) >= 0; }
+  // Index of the first line holding text, -1 when none.
+  int Find(const std::string& text) const {
     std::lock_guard lock(mutex_);
-    for (const std::string& line : lines_)
-      if (line.find(text) != std::string::npos) return true;
-    return false;
+    for (size_t i = 0; i < lines_.size(); ++i)
+      if (lines_[i].find(text) != std::string::npos) return int(i);
+    return -1;
+  }
+  int CountOf(const std::string& text) const {
+    std::lock_guard lock(mutex_);
+    int n = 0;
+    for (const std::string& line : lines_) n += line.find(text) != std::string::npos;
+    return n;
+  }
+  std::string All() const {
+    std::lock_guard lock(mutex_);
+    std::string text;
+    for (const std::string& line : lines_) text += line + "\n";
+    return text;
   }
 
  private:

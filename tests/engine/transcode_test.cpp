@@ -471,16 +471,6 @@ TEST_F(TranscodeTest, ChaptersFollowTheStartAndTheLength) {
   }
 }
 
-// A job set up as far as the headers (optional), its writer only recording.
-void SetUpWithoutRun(WatchedJob& job, bool headers) {
-  job.PrepareOutputStreams();
-  job.OpenDecoders();
-  job.OpenEncoders();
-  job.BuildBitstreamFilters();
-  job.InitInputPts();
-  if (headers) job.WriteHeaders();
-}
-
 TEST_F(TranscodeTest, BitstreamFiltersRunInChainOrderAndFlushBeforeTheEnd) {
   WatchedJob job;
   job.passThrough = false;
@@ -603,7 +593,7 @@ TEST_F(TranscodeTest, DrainingEmptiesEncodersAndTheSampleQueue) {
     int queueAfter;  // samples left in the queue
   };
   for (const Case& c :
-       {Case{"aac", "drain.m4a", 500, 0}, Case{"mp2", "drain.mp2", 1152, 0}, Case{"pcm_s16le", "drain.wav", 0, 500}}) {
+       {Case{"aac", "drain.m4a", 500, 0}, Case{"mp2", "drain.mp2", 1152, 0}, Case{"pcm_s16le", "drain.wav", 500, 0}}) {
     SCOPED_TRACE(c.codec);
     WatchedJob job;
     job.passThrough = false;

@@ -17,6 +17,7 @@
 #include "engine/ffapi.h"
 #include "engine/fflog.h"
 #include "engine/ffmpegjob.h"
+#include "tests/engine/jobtestsupport.h"
 #include "tests/support/mediagen.h"
 #include "tests/support/testmedia.h"
 
@@ -263,48 +264,7 @@ inline std::string Clip(const std::string& name) {
   return path;
 }
 
-// Every log line, in order.
-class OrderedLog {
- public:
-  OrderedLog() : oldLevel_(FFLogger().LogLevel()), oldMain_(FFLogger().TriggerEventInMainThread()) {
-    FFLogger().SetLogLevel(llDebug);
-    FFLogger().SetTriggerEventInMainThread(false);
-    FFLogger().SetOnLog([this](TObject*, uint32_t, TLogLevel, const std::string& msg) {
-      std::lock_guard lock(mutex_);
-      lines_.push_back(msg);
-    });
-  }
-  ~OrderedLog() {
-    FFLogger().SetOnLog(nullptr);
-    FFLogger().SetLogLevel(oldLevel_);
-    FFLogger().SetTriggerEventInMainThread(oldMain_);
-  }
-  // Index of the first line holding text, -1 when none.
-  int Find(const std::string& text) const {
-    std::lock_guard lock(mutex_);
-    for (size_t i = 0; i < lines_.size(); ++i)
-      if (lines_[i].find(text) != std::string::npos) return int(i);
-    return -1;
-  }
-  std::string All() const {
-    std::lock_guard lock(mutex_);
-    std::string text;
-    for (const std::string& line : lines_) text += line + "\n";
-    return text;
-  }
-  int CountOf(const std::string& text) const {
-    std::lock_guard lock(mutex_);
-    int n = 0;
-    for (const std::string& line : lines_) n += line.find(text) != std::string::npos;
-    return n;
-  }
-
- private:
-  TLogLevel oldLevel_;
-  bool oldMain_;
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+using OrderedLog = jobtest::LogCapture;
 
 // A job whose writer records every packet and whose output routines count
 // what reaches them.
@@ -366,5 +326,15 @@ class WatchedJob : public TCustomFFmpeg {
     *frameSize = 0;
   }
 };
+
+// A job set up as far as the headers (optional), without running it.
+inline void SetUpWithoutRun(TCustomFFmpeg& job, bool headers) {
+  job.PrepareOutputStreams();
+  job.OpenDecoders();
+  job.OpenEncoders();
+  job.BuildBitstreamFilters();
+  job.InitInputPts();
+  if (headers) job.WriteHeaders();
+}
 
 }  // namespace transcodetest

@@ -278,8 +278,9 @@ TEST_F(FilteredJobTest, JoinedInputsEachEndTheirOwnGraph) {
     EXPECT_FALSE(job.FatalException()) << job.FatalMessage();
     return DecodeVideo(output).frames;
   };
+  // Every picture of both inputs, the one at the join too.
   const int plain = joined("");
-  EXPECT_GT(plain, DecodeVideo(Clip("part1.mkv")).frames);
+  EXPECT_EQ(plain, 2 * DecodeVideo(Clip("part1.mkv")).frames);
   EXPECT_EQ(joined("reverse"), plain);
 }
 

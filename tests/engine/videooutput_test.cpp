@@ -81,11 +81,7 @@ class VideoOutputTest : public ::testing::Test {
     job.SetExtOption("vcodec", "mpeg4");
     for (const auto& [name, value] : options) job.SetExtOption(name, value);
     ASSERT_EQ(job.OpenOutputFile(Out(file), false), 1) << job.LastErrMsg();
-    job.PrepareOutputStreams();
-    job.OpenDecoders();
-    job.OpenEncoders();
-    job.BuildBitstreamFilters();
-    job.InitInputPts();
+    SetUpWithoutRun(job, false);
     ost = job.Fost_table[0];
     ist = job.Finput_streams[0].get();
     enc = job.EncoderOf(ost);

@@ -76,10 +76,11 @@ void DrawPattern(AVFrame* frame, int64_t index) {
     uint8_t* row = frame->data[0] + ptrdiff_t(y) * frame->linesize[0];
     for (int x = 0; x < w; ++x) row[x] = y < rampTop ? barAt(x).y : uint8_t(16 + x * 219 / w);
   }
-  for (int y = 0; y < h / 2; ++y) {
+  // Odd sizes round the chroma planes up.
+  for (int y = 0; y < (h + 1) / 2; ++y) {
     uint8_t* u = frame->data[1] + ptrdiff_t(y) * frame->linesize[1];
     uint8_t* v = frame->data[2] + ptrdiff_t(y) * frame->linesize[2];
-    for (int x = 0; x < w / 2; ++x) {
+    for (int x = 0; x < (w + 1) / 2; ++x) {
       const bool ramp = y * 2 >= rampTop;
       u[x] = ramp ? 128 : barAt(x * 2).u;
       v[x] = ramp ? 128 : barAt(x * 2).v;
@@ -265,7 +266,9 @@ struct SpecRule {
 const SpecRule kSpecRules[] = {
     {[](const ClipSpec& s) { return !s.withVideo && !s.withAudio; }, "a clip needs video or audio"},
     {[](const ClipSpec& s) { return !(s.duration > 0); }, "duration must be positive"},
-    {[](const ClipSpec& s) { return s.withVideo && (s.width <= 0 || s.height <= 0 || s.width % 2 || s.height % 2); },
+    {[](const ClipSpec& s) {
+       return s.withVideo && (s.width <= 0 || s.height <= 0 || (!s.oddSizeAllowed && (s.width % 2 || s.height % 2)));
+     },
      "picture size must be positive and even"},
     {[](const ClipSpec& s) { return s.withVideo && s.frameRate <= 0; }, "frame rate must be positive"},
     {[](const ClipSpec& s) { return s.withAudio && (s.sampleRate <= 0 || s.channels <= 0); },

@@ -18,6 +18,8 @@ struct ClipSpec {
   int frameRate = 25;
   int64_t videoBitRate = 400000;
   int maxBFrames = 0;  // B-frames between references (codecs that have them)
+  // Odd sizes are refused unless asked for; the encoder then decides.
+  bool oddSizeAllowed = false;
 
   bool withAudio = true;
   std::string audioCodec = "mp2";
