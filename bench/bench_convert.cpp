@@ -15,11 +15,9 @@
 #include <system_error>
 #include <vector>
 
+#include "bench/benchsupport.h"
 #include "engine/ffapi.h"
-#include "engine/ffload.h"
 #include "engine/ffmpegjob.h"
-#include "engine/startup.h"
-#include "tests/support/mediagen.h"
 
 namespace fs = std::filesystem;
 
@@ -377,18 +375,9 @@ std::string Summary(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  Startup();
-  if (!FFLoader().Load(TLibraries::All())) {
-    std::fprintf(stderr, "bench_convert: loading the media libraries failed: %s\n", FFLoader().LastErrMsg().c_str());
-    Shutdown();
-    return 1;
-  }
+  if (!StartBenchmark("bench_convert", &argc, argv)) return 1;
   ff::avutil.av_log_set_level(AV_LOG_ERROR);
   const fs::path dir = fs::temp_directory_path() / ("vidquill-bench-convert-" + std::to_string(getpid()));
-  std::error_code ec;
-  fs::create_directories(dir, ec);
   gClip = (dir / "source.avi").string();
   gJobOut = (dir / "job.mp4").string();
   gFloorOut = (dir / "floor.mp4").string();
@@ -402,10 +391,8 @@ int main(int argc, char** argv) {
   spec.audioCodec = "mp2";
   spec.sampleRate = 44100;
   spec.channels = 2;
-  std::string error;
   int result = 0;
-  if (ec || !WriteClip(spec, gClip, error)) {
-    std::fprintf(stderr, "bench_convert: cannot make the clip: %s\n", ec ? ec.message().c_str() : error.c_str());
+  if (!MakeBenchClip("bench_convert", dir, spec, gClip)) {
     result = 1;
   } else {
     // One untimed run first: the first conversion of a process pays for
@@ -425,8 +412,6 @@ int main(int argc, char** argv) {
       std::printf("job output:   %s\nfloor output: %s\n", Summary(gJobOut).c_str(), Summary(gFloorOut).c_str());
     }
   }
-  benchmark::Shutdown();
-  fs::remove_all(dir, ec);
-  Shutdown();
+  EndBenchmark(dir);
   return result;
 }

@@ -3,15 +3,11 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
-#include <system_error>
 
+#include "bench/benchsupport.h"
 #include "engine/ffapi.h"
-#include "engine/ffload.h"
-#include "engine/startup.h"
-#include "tests/support/mediagen.h"
 
 namespace fs = std::filesystem;
 
@@ -58,30 +54,13 @@ BENCHMARK(BM_ReadAllPackets)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  Startup();
-  if (!FFLoader().Load(TLibraries::All())) {
-    std::fprintf(stderr, "bench_probe: loading the media libraries failed: %s\n", FFLoader().LastErrMsg().c_str());
-    Shutdown();
-    return 1;
-  }
+  if (!StartBenchmark("bench_probe", &argc, argv)) return 1;
   const fs::path dir = fs::temp_directory_path() / ("vidquill-bench-" + std::to_string(getpid()));
-  std::error_code ec;
-  fs::create_directories(dir, ec);
   gClip = (dir / "av.avi").string();
-  std::string error;
-  int result = 0;
   ClipSpec spec;
   spec.format = "avi";
-  if (ec || !WriteClip(spec, gClip, error)) {
-    std::fprintf(stderr, "bench_probe: cannot make the clip: %s\n", ec ? ec.message().c_str() : error.c_str());
-    result = 1;
-  } else {
-    benchmark::RunSpecifiedBenchmarks();
-  }
-  benchmark::Shutdown();
-  fs::remove_all(dir, ec);
-  Shutdown();
+  const int result = MakeBenchClip("bench_probe", dir, spec, gClip) ? 0 : 1;
+  if (result == 0) benchmark::RunSpecifiedBenchmarks();
+  EndBenchmark(dir);
   return result;
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <thread>
+#include <utility>
 
 #include "engine/engineerror.h"
 #include "engine/fferrors.h"
@@ -39,6 +40,29 @@ void ForEachSample(uint8_t* data, int size, T (*change)(T, int), int volume) {
     sample = change(sample, volume);
     std::memcpy(data + size_t(i) * sizeof(T), &sample, sizeof(T));
   }
+}
+
+// Planar to interleaved with one typed copy per sample: the copy of a
+// compile-time size becomes a plain load and store, where a copy of the
+// run-time sample size is a library call per sample.
+template <typename T>
+void InterleaveAs(uint8_t* out, const uint8_t* const* planes, int channels, int nbSamples) {
+  for (int s = 0; s < nbSamples; ++s)
+    for (int c = 0; c < channels; ++c)
+      std::memcpy(out + (size_t(s) * size_t(channels) + size_t(c)) * sizeof(T), planes[c] + size_t(s) * sizeof(T),
+                  sizeof(T));
+}
+
+void InterleavePlanar(uint8_t* out, const uint8_t* const* planes, int channels, int nbSamples, int bytes) {
+  using TInterleave = void (*)(uint8_t*, const uint8_t* const*, int, int);
+  static constexpr std::pair<int, TInterleave> kBySampleSize[] = {
+      {1, InterleaveAs<uint8_t>}, {2, InterleaveAs<uint16_t>}, {4, InterleaveAs<uint32_t>}, {8, InterleaveAs<uint64_t>}};
+  for (const auto& [size, interleave] : kBySampleSize)
+    if (size == bytes) return interleave(out, planes, channels, nbSamples);
+  const size_t n = size_t(bytes);  // no sample format has another size
+  for (int s = 0; s < nbSamples; ++s)
+    for (int c = 0; c < channels; ++c)
+      std::memcpy(out + (size_t(s) * size_t(channels) + size_t(c)) * n, planes[c] + size_t(s) * n, n);
 }
 
 // The volume factor per sample format: integers scaled by v/256 with rounding
@@ -230,10 +254,7 @@ void TCustomFFmpeg::OutputPass(TAVInputStream* ist, int istIndex, TAVOutputStrea
     if (!Fsamples) throw FFmpegException("Out of memory in the audio decoding");
     samples = reinterpret_cast<uint8_t*>(Fsamples);
     if (ff::avutil.av_sample_fmt_is_planar(format)) {
-      for (int s = 0; s < frame->nb_samples; ++s)
-        for (int c = 0; c < channels; ++c)
-          std::memcpy(samples + (size_t(s) * size_t(channels) + size_t(c)) * size_t(bytes),
-                      frame->extended_data[c] + size_t(s) * size_t(bytes), size_t(bytes));
+      InterleavePlanar(samples, frame->extended_data, channels, frame->nb_samples, bytes);
     } else if (samplesSize > 0) {
       std::memcpy(samples, frame->extended_data[0], size_t(samplesSize));
     }

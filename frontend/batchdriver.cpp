@@ -233,8 +233,7 @@ void TBatchDriver::SetUpOptions(const std::string& sourceSize, bool probed) {
   if (rateText == "Auto") {
     options.FrameRate = "29.97";
   } else {
-    const auto blank = rateText.find(' ');
-    options.FrameRate = blank == std::string::npos ? std::string() : rateText.substr(0, blank);
+    options.FrameRate = FirstWord(rateText);
   }
 
   options.AudioVolume = state_.AudioVolumeValue;

@@ -24,6 +24,7 @@
 #include <QToolButton>
 #include <QtGlobal>
 #include <algorithm>
+#include <initializer_list>
 
 #include "engine/mainthread.h"
 #include "frontend/aboutform.h"
@@ -72,6 +73,29 @@ QComboBox* DropDown(const QString& name, QWidget* parent, int x, int y, int widt
   combo->setObjectName(name);
   combo->setGeometry(x, y, width, 21);
   return combo;
+}
+
+// A column of captioned drop-downs in a settings group: each caption stands at
+// the group's left edge, two pixels below its box's top so the texts line up.
+struct TBoxColumn {
+  int boxX;
+  int boxWidth;
+  int top;
+  int step;
+  int captionWidth = 110;
+};
+struct TCaptionedBox {
+  const char* caption;
+  const char* name;
+  QComboBox** box;
+};
+void AddCaptionedBoxes(QWidget* group, const TBoxColumn& column, std::initializer_list<TCaptionedBox> rows) {
+  int y = column.top;
+  for (const TCaptionedBox& row : rows) {
+    Caption(QString::fromLatin1(row.caption), group, 8, y + 2, column.captionWidth);
+    *row.box = DropDown(QString::fromLatin1(row.name), group, column.boxX, y, column.boxWidth);
+    y += column.step;
+  }
 }
 
 QGroupBox* Group(const QString& name, const QString& title, QWidget* parent, const QRect& geometry) {
@@ -204,24 +228,18 @@ void TForm1::BuildControls() {
   // Settings: the advanced and the simple groups share one place.
   const QRect videoPlace(4, 298, 262, 150), audioPlace(270, 298, 262, 150);
   GroupBox1 = Group(QStringLiteral("GroupBox1"), QStringLiteral(" Video Settings "), client, videoPlace);
-  Caption(QStringLiteral("Video Codec : "), GroupBox1, 8, 22);
-  ComboVideoCodec = DropDown(QStringLiteral("ComboVideoCodec"), GroupBox1, 110, 20, 145);
-  Caption(QStringLiteral("Video Size : "), GroupBox1, 8, 54);
-  ComboVideoSize = DropDown(QStringLiteral("ComboVideoSize"), GroupBox1, 110, 52, 145);
-  Caption(QStringLiteral("Video Bitrate : "), GroupBox1, 8, 86);
-  ComboVideoBitrate = DropDown(QStringLiteral("ComboVideoBitrate"), GroupBox1, 110, 84, 145);
-  Caption(QStringLiteral("Video Framerate : "), GroupBox1, 8, 118);
-  ComboVideoFramerate = DropDown(QStringLiteral("ComboVideoFramerate"), GroupBox1, 110, 116, 145);
+  AddCaptionedBoxes(GroupBox1, {110, 145, 20, 32},
+                    {{"Video Codec : ", "ComboVideoCodec", &ComboVideoCodec},
+                     {"Video Size : ", "ComboVideoSize", &ComboVideoSize},
+                     {"Video Bitrate : ", "ComboVideoBitrate", &ComboVideoBitrate},
+                     {"Video Framerate : ", "ComboVideoFramerate", &ComboVideoFramerate}});
 
   GroupBox2 = Group(QStringLiteral("GroupBox2"), QStringLiteral(" Audio Settings "), client, audioPlace);
-  Caption(QStringLiteral("Audio Codec : "), GroupBox2, 8, 22);
-  ComboAudioCodec = DropDown(QStringLiteral("ComboAudioCodec"), GroupBox2, 100, 20, 110);
-  Caption(QStringLiteral("Audio Bitrate :"), GroupBox2, 8, 54);
-  ComboAudioBitrate = DropDown(QStringLiteral("ComboAudioBitrate"), GroupBox2, 100, 52, 110);
-  Caption(QStringLiteral("Audio Channels :"), GroupBox2, 8, 86);
-  ComboAudioChannels = DropDown(QStringLiteral("ComboAudioChannels"), GroupBox2, 100, 84, 110);
-  Caption(QStringLiteral("Sampling Rate : "), GroupBox2, 8, 118);
-  ComboSamplingRate = DropDown(QStringLiteral("ComboSamplingRate"), GroupBox2, 100, 116, 110);
+  AddCaptionedBoxes(GroupBox2, {100, 110, 20, 32},
+                    {{"Audio Codec : ", "ComboAudioCodec", &ComboAudioCodec},
+                     {"Audio Bitrate :", "ComboAudioBitrate", &ComboAudioBitrate},
+                     {"Audio Channels :", "ComboAudioChannels", &ComboAudioChannels},
+                     {"Sampling Rate : ", "ComboSamplingRate", &ComboSamplingRate}});
   auto* volumeCaption = Caption(QStringLiteral("Volume "), GroupBox2, 214, 14, 46);
   QFont bold = volumeCaption->font();
   bold.setBold(true);
@@ -239,18 +257,15 @@ void TForm1::BuildControls() {
   LabelVolume->setObjectName(QStringLiteral("LabelVolume"));
 
   GroupBox3 = Group(QStringLiteral("GroupBox3"), QStringLiteral(" Video Settings "), client, videoPlace);
-  Caption(QStringLiteral("Video Quality : "), GroupBox3, 8, 30);
-  ComboBoxVideoQuality = DropDown(QStringLiteral("ComboBoxVideoQuality"), GroupBox3, 110, 28, 145);
-  Caption(QStringLiteral("Video Size : "), GroupBox3, 8, 70);
-  ComboBoxVideoSize = DropDown(QStringLiteral("ComboBoxVideoSize"), GroupBox3, 110, 68, 145);
-  Caption(QStringLiteral("Video Framerate :"), GroupBox3, 8, 110);
-  ComboBoxVideoFramerate = DropDown(QStringLiteral("ComboBoxVideoFramerate"), GroupBox3, 110, 108, 145);
+  AddCaptionedBoxes(GroupBox3, {110, 145, 28, 40},
+                    {{"Video Quality : ", "ComboBoxVideoQuality", &ComboBoxVideoQuality},
+                     {"Video Size : ", "ComboBoxVideoSize", &ComboBoxVideoSize},
+                     {"Video Framerate :", "ComboBoxVideoFramerate", &ComboBoxVideoFramerate}});
 
   GroupBox4 = Group(QStringLiteral("GroupBox4"), QStringLiteral(" Audio Settings "), client, audioPlace);
-  Caption(QStringLiteral("Audio Quality : "), GroupBox4, 8, 30);
-  ComboBoxAudioQuality = DropDown(QStringLiteral("ComboBoxAudioQuality"), GroupBox4, 110, 28, 145);
-  Caption(QStringLiteral("Audio Channels :"), GroupBox4, 8, 70);
-  ComboBoxAudioChannels = DropDown(QStringLiteral("ComboBoxAudioChannels"), GroupBox4, 110, 68, 145);
+  AddCaptionedBoxes(GroupBox4, {110, 145, 28, 40},
+                    {{"Audio Quality : ", "ComboBoxAudioQuality", &ComboBoxAudioQuality},
+                     {"Audio Channels :", "ComboBoxAudioChannels", &ComboBoxAudioChannels}});
   Caption(QStringLiteral("Volume : "), GroupBox4, 8, 110, 60);
   TrackBar2 = new QSlider(Qt::Horizontal, GroupBox4);
   TrackBar2->setObjectName(QStringLiteral("TrackBar2"));
@@ -266,10 +281,9 @@ void TForm1::BuildControls() {
   // Kept off the visible area: its lists still feed the set-up.
   GroupBox3AspectRatio = Group(QStringLiteral("GroupBox3AspectRatio"), QStringLiteral(" General Settings "), client,
                                QRect(906, 298, 200, 90));
-  Caption(QStringLiteral("Letterbox : "), GroupBox3AspectRatio, 8, 22, 80);
-  ComboLetterBox = DropDown(QStringLiteral("ComboLetterBox"), GroupBox3AspectRatio, 90, 20, 100);
-  Caption(QStringLiteral("Aspect Ratio : "), GroupBox3AspectRatio, 8, 54, 80);
-  ComboAspectRatio = DropDown(QStringLiteral("ComboAspectRatio"), GroupBox3AspectRatio, 90, 52, 100);
+  AddCaptionedBoxes(GroupBox3AspectRatio, {90, 100, 20, 32, 80},
+                    {{"Letterbox : ", "ComboLetterBox", &ComboLetterBox},
+                     {"Aspect Ratio : ", "ComboAspectRatio", &ComboAspectRatio}});
   GroupBox3AspectRatio->hide();
 
   ProgressBar1 = new QProgressBar(client);

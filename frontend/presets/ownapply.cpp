@@ -1,34 +1,11 @@
 #include "frontend/presets/ownapply.h"
 
 #include <array>
-#include <charconv>
 #include <utility>
 
 namespace {
 
 const std::array<std::pair<const char*, const char*>, 2> VideoCodecNames = {{{"h264", "libx264"}, {"xvid", "libxvid"}}};
-
-std::string LowerAZ(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return text;
-}
-
-std::string FirstWord(const std::string& text) {
-  const size_t blank = text.find(' ');
-  return blank == std::string::npos ? std::string() : text.substr(0, blank);
-}
-
-int32_t StrToInt(const std::string& text) {
-  const char* first = text.data();
-  const char* last = first + text.size();
-  if (first != last && *first == '+') ++first;
-  int32_t value = 0;
-  const auto [end, error] = std::from_chars(first, last, value);
-  if (first == last || error != std::errc() || end != last)
-    throw EConvertError("'" + text + "' is not a valid integer value");
-  return value;
-}
 
 }  // namespace
 

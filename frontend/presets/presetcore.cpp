@@ -51,14 +51,14 @@ std::string MapName(const Map& map, const std::string& name) {
   return name;
 }
 
-// Only A to Z: box texts are ASCII names, and the locale must not matter.
+}  // namespace
+
 std::string LowerAZ(std::string text) {
   for (char& c : text)
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
   return text;
 }
 
-// Everything before the first blank; a text without a blank has none.
 std::string FirstWord(const std::string& text) {
   const size_t blank = text.find(' ');
   return blank == std::string::npos ? std::string() : text.substr(0, blank);
@@ -74,8 +74,6 @@ int32_t StrToInt(const std::string& text) {
     throw EConvertError("'" + text + "' is not a valid integer value");
   return value;
 }
-
-}  // namespace
 
 std::string GetFrameSize(const std::string& text) {
   std::string size = text.substr(0, text.find('('));

@@ -4,6 +4,7 @@
 // RunFill; its apply turns the boxes' texts into the output options record.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <stdexcept>
@@ -49,6 +50,14 @@ extern const TItemList AudioChannelItems; // "Stereo", "Mono"
 // "640 x 480" -> "640x480", "704 x 576 (4CIF)" -> "704x576",
 // "Original Video Size" -> "original".
 std::string GetFrameSize(const std::string& text);
+
+// ---- Box-text helpers shared by the applies ----
+// Only A to Z: box texts are ASCII names, and the locale must not matter.
+std::string LowerAZ(std::string text);
+// Everything before the first blank; a text without a blank has none.
+std::string FirstWord(const std::string& text);
+// A decimal integer with an optional '+', nothing else; EConvertError otherwise.
+int32_t StrToInt(const std::string& text);
 
 // The common apply: box texts -> OutputOptions (codecs, size, aspect,
 // channels, DisableVideo, then the three integers). Throws EConvertError on

@@ -19,32 +19,13 @@
 #include "engine/ffload.h"
 #include "engine/fflog.h"
 #include "engine/mainthread.h"
+#include "tests/support/avptr.h"
 #include "tests/support/mediagen.h"
 #include "tests/support/testmedia.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct InputClose {
-  void operator()(AVFormatContext* ctx) const { ff::avformat.avformat_close_input(&ctx); }
-};
-struct OutputFree {
-  void operator()(AVFormatContext* ctx) const {
-    if (ctx->pb) ff::avformat.avio_closep(&ctx->pb);
-    ff::avformat.avformat_free_context(ctx);
-  }
-};
-struct PacketFree {
-  void operator()(AVPacket* p) const { ff::avcodec.av_packet_free(&p); }
-};
-struct FrameFree {
-  void operator()(AVFrame* f) const { ff::avutil.av_frame_free(&f); }
-};
-struct CodecFree {
-  void operator()(AVCodecContext* c) const { ff::avcodec.avcodec_free_context(&c); }
-};
-using InputPtr = std::unique_ptr<AVFormatContext, InputClose>;
 
 InputPtr OpenInput(const std::string& path) {
   AVFormatContext* ctx = nullptr;
@@ -61,7 +42,7 @@ void RemuxTaggedMatroska(const std::string& source, const std::string& target) {
   ASSERT_TRUE(in) << source;
   AVFormatContext* rawOut = nullptr;
   ASSERT_GE(ff::avformat.avformat_alloc_output_context2(&rawOut, nullptr, "matroska", target.c_str()), 0);
-  std::unique_ptr<AVFormatContext, OutputFree> out(rawOut);
+  OutputPtr out(rawOut);
   for (unsigned i = 0; i < in->nb_streams; ++i) {
     const AVStream* is = in->streams[i];
     AVStream* os = ff::avformat.avformat_new_stream(out.get(), nullptr);
@@ -77,7 +58,7 @@ void RemuxTaggedMatroska(const std::string& source, const std::string& target) {
   }
   ASSERT_GE(ff::avformat.avio_open(&out->pb, target.c_str(), AVIO_FLAG_WRITE), 0);
   ASSERT_GE(ff::avformat.avformat_write_header(out.get(), nullptr), 0);
-  std::unique_ptr<AVPacket, PacketFree> packet(ff::avcodec.av_packet_alloc());
+  PacketPtr packet(ff::avcodec.av_packet_alloc());
   while (ff::avformat.av_read_frame(in.get(), packet.get()) >= 0) {
     const int index = packet->stream_index;
     ff::avcodec.av_packet_rescale_ts(packet.get(), in->streams[index]->time_base, out->streams[index]->time_base);
@@ -91,13 +72,13 @@ void RemuxTaggedMatroska(const std::string& source, const std::string& target) {
 void WritePng(const std::string& path) {
   const AVCodec* codec = ff::avcodec.avcodec_find_encoder_by_name("png");
   ASSERT_TRUE(codec);
-  std::unique_ptr<AVCodecContext, CodecFree> enc(ff::avcodec.avcodec_alloc_context3(codec));
+  CodecContextPtr enc(ff::avcodec.avcodec_alloc_context3(codec));
   enc->width = 64;
   enc->height = 48;
   enc->pix_fmt = AV_PIX_FMT_RGB24;
   enc->time_base = AVRational{1, 25};
   ASSERT_GE(ff::avcodec.avcodec_open2(enc.get(), codec, nullptr), 0);
-  std::unique_ptr<AVFrame, FrameFree> frame(ff::avutil.av_frame_alloc());
+  FramePtr frame(ff::avutil.av_frame_alloc());
   frame->format = enc->pix_fmt;
   frame->width = enc->width;
   frame->height = enc->height;
@@ -107,7 +88,7 @@ void WritePng(const std::string& path) {
   frame->pts = 0;
   ASSERT_GE(ff::avcodec.avcodec_send_frame(enc.get(), frame.get()), 0);
   ASSERT_GE(ff::avcodec.avcodec_send_frame(enc.get(), nullptr), 0);
-  std::unique_ptr<AVPacket, PacketFree> packet(ff::avcodec.av_packet_alloc());
+  PacketPtr packet(ff::avcodec.av_packet_alloc());
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   while (ff::avcodec.avcodec_receive_packet(enc.get(), packet.get()) >= 0) {
     file.write(reinterpret_cast<const char*>(packet->data), packet->size);
@@ -422,7 +403,7 @@ TEST_F(DecoderTest, AdoptedContextIsReadNotChangedAndStaysWithItsOwner) {
     }
   }
   // Still open and readable: neither release closed it.
-  std::unique_ptr<AVPacket, PacketFree> packet(ff::avcodec.av_packet_alloc());
+  PacketPtr packet(ff::avcodec.av_packet_alloc());
   EXPECT_GE(ff::avformat.av_read_frame(ctx.get(), packet.get()), 0);
 }
 

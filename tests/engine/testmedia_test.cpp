@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/ffapi.h"
+#include "tests/support/avptr.h"
 #include "tests/support/mediagen.h"
 
 namespace fs = std::filesystem;
@@ -38,20 +39,6 @@ struct ClipSummary {
 
   double ToneHz() const { return audioSamples ? double(signChanges) * sampleRate / (2.0 * double(audioSamples)) : 0; }
 };
-
-struct InputClose {
-  void operator()(AVFormatContext* ic) const { ff::avformat.avformat_close_input(&ic); }
-};
-struct CodecContextFree {
-  void operator()(AVCodecContext* c) const { ff::avcodec.avcodec_free_context(&c); }
-};
-struct FrameFree {
-  void operator()(AVFrame* f) const { ff::avutil.av_frame_free(&f); }
-};
-struct PacketFree {
-  void operator()(AVPacket* p) const { ff::avcodec.av_packet_free(&p); }
-};
-using DecoderPtr = std::unique_ptr<AVCodecContext, CodecContextFree>;
 
 // The first channel's sample i as a signed value, for the decoder output formats the tone comes in.
 struct SampleReader {
@@ -93,7 +80,7 @@ class Summarizer {
       }
       const AVCodec* codec = ff::avcodec.avcodec_find_decoder(par->codec_id);
       if (!codec || !(video || audio)) continue;
-      DecoderPtr dec(ff::avcodec.avcodec_alloc_context3(codec));
+      CodecContextPtr dec(ff::avcodec.avcodec_alloc_context3(codec));
       ASSERT_GE(ff::avcodec.avcodec_parameters_to_context(dec.get(), par), 0);
       ASSERT_GE(ff::avcodec.avcodec_open2(dec.get(), codec, nullptr), 0) << codec->name;
       decoders_[i] = std::move(dec);
@@ -110,11 +97,11 @@ class Summarizer {
   }
 
   void Flush() {
-    for (DecoderPtr& dec : decoders_)
+    for (CodecContextPtr& dec : decoders_)
       if (dec) Decode(dec.get(), nullptr);
   }
 
-  std::vector<DecoderPtr> decoders_;
+  std::vector<CodecContextPtr> decoders_;
 
  private:
   void Count(const AVCodecContext* dec, const AVFrame* f) {
@@ -134,7 +121,7 @@ class Summarizer {
   }
 
   ClipSummary& s_;
-  std::unique_ptr<AVFrame, FrameFree> frame_{ff::avutil.av_frame_alloc()};
+  FramePtr frame_{ff::avutil.av_frame_alloc()};
   double lastSample_ = 0;
 };
 
@@ -142,14 +129,14 @@ void Summarize(const std::string& path, ClipSummary& s) {
   AVFormatContext* raw = nullptr;
   s.openError = ff::avformat.avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
   if (s.openError < 0) return;
-  std::unique_ptr<AVFormatContext, InputClose> ic(raw);
+  InputPtr ic(raw);
   s.openError = std::min(0, ff::avformat.avformat_find_stream_info(ic.get(), nullptr));
   if (s.openError < 0) return;
   if (ic->duration != AV_NOPTS_VALUE) s.duration = double(ic->duration) / AV_TIME_BASE;
 
   Summarizer summarizer(s);
   ASSERT_NO_FATAL_FAILURE(summarizer.OpenDecoders(ic.get()));
-  std::unique_ptr<AVPacket, PacketFree> packet(ff::avcodec.av_packet_alloc());
+  PacketPtr packet(ff::avcodec.av_packet_alloc());
   while (ff::avformat.av_read_frame(ic.get(), packet.get()) >= 0) {
     ++s.packets;
     if (AVCodecContext* dec = summarizer.decoders_[size_t(packet->stream_index)].get())

@@ -10,6 +10,7 @@
 
 #include "frontend/joblist.h"
 #include "tests/frontend/frontendfakes.h"
+#include "tests/frontend/presettestsupport.h"
 
 namespace {
 
@@ -44,34 +45,24 @@ struct TDriverRig {
     fs::create_directories(folder_);
     window_.folder = folder_.string();
     InitJobModel(jobs_);
-    TPresetContext& p = state_.Presets;
-    p.ComboVideoCodec = &videoCodec_;
-    p.ComboAudioCodec = &audioCodec_;
-    p.ComboVideoSize = &videoSize_;
-    p.ComboVideoBitrate = &videoBitrate_;
-    p.ComboVideoFramerate = &frameRate_;
-    p.ComboAudioBitrate = &audioBitrate_;
-    p.ComboSamplingRate = &samplingRate_;
-    p.ComboAudioChannels = &channels_;
-    p.ComboAspectRatio = &aspect_;
-    p.CurrentOutputFormat = "AVI";
-    Set(videoCodec_, {"MPEG4"});
-    Set(audioCodec_, {"mp3"});
-    Set(videoSize_, {"320 x 240 (VGA)"});
-    Set(videoBitrate_, {"1000 Kbps"});
-    Set(frameRate_, {"25.0 fps"});
-    Set(audioBitrate_, {"128 Kbps"});
-    Set(samplingRate_, {"44100 Hz"});
-    Set(channels_, {"Stereo", "Mono"});
-    Set(aspect_, {"Original", "4:3 (Standard", "16:9 (Wide Screen)"});
+    boxes_.Wire(state_.Presets);
+    state_.Presets.CurrentOutputFormat = "AVI";
+    Set(boxes_.VideoCodec, {"MPEG4"});
+    Set(boxes_.AudioCodec, {"mp3"});
+    Set(boxes_.VideoSize, {"320 x 240 (VGA)"});
+    Set(boxes_.VideoBitrate, {"1000 Kbps"});
+    Set(boxes_.VideoFramerate, {"25.0 fps"});
+    Set(boxes_.AudioBitrate, {"128 Kbps"});
+    Set(boxes_.SamplingRate, {"44100 Hz"});
+    Set(boxes_.AudioChannels, {"Stereo", "Mono"});
+    Set(boxes_.AspectRatio, {"Original", "4:3 (Standard", "16:9 (Wide Screen)"});
   }
   ~TDriverRig() { fs::remove_all(folder_); }
 
-  static void Set(TMemoryChoiceBox& box, const std::vector<std::string>& items, int index = 0) {
-    box.Clear();
-    box.AddItems(items);
-    box.Select(index);
+  static void Set(TChoiceBox& box, const TItemList& items, int index = 0) {
+    TMemoryPresetBoxes::Set(box, items, index);
   }
+
   // A row for an input the probe knows (unless media is null).
   int AddRow(const std::string& name, const TFakeProbe::Media* media = nullptr, const QString& output = "AVI") {
     const std::string path = (folder_ / "in" / name).string();
@@ -100,8 +91,8 @@ struct TDriverRig {
 
   TMemoryChoiceBox& Box(const char* which) {
     const std::map<std::string, TMemoryChoiceBox*> boxes = {
-        {"video", &videoCodec_}, {"audio", &audioCodec_}, {"size", &videoSize_}, {"rate", &frameRate_},
-        {"channels", &channels_}, {"aspect", &aspect_}};
+        {"video", &boxes_.VideoCodec}, {"audio", &boxes_.AudioCodec}, {"size", &boxes_.VideoSize},
+        {"rate", &boxes_.VideoFramerate}, {"channels", &boxes_.AudioChannels}, {"aspect", &boxes_.AspectRatio}};
     return *boxes.at(which);
   }
 
@@ -114,8 +105,7 @@ struct TDriverRig {
   TFakeProbe probe_;
   TScriptedDialogs dialogs_;
   TScopedDialogService scoped_{dialogs_};
-  TMemoryChoiceBox videoCodec_, audioCodec_, videoSize_, videoBitrate_, frameRate_, audioBitrate_, samplingRate_,
-      channels_, aspect_;
+  TMemoryPresetBoxes boxes_;
   TBatchDriver driver_{state_, jobs_, window_, encoder_, probe_};
 };
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/ffapi.h"
+#include "tests/support/avptr.h"
 
 namespace {
 
@@ -32,25 +33,6 @@ int Check(int ret, const std::string& what) {
   return ret;
 }
 
-struct CodecContextFree {
-  void operator()(AVCodecContext* c) const { ff::avcodec.avcodec_free_context(&c); }
-};
-struct FrameFree {
-  void operator()(AVFrame* f) const { ff::avutil.av_frame_free(&f); }
-};
-struct PacketFree {
-  void operator()(AVPacket* p) const { ff::avcodec.av_packet_free(&p); }
-};
-struct OutputFree {
-  void operator()(AVFormatContext* oc) const {
-    if (!(oc->oformat->flags & AVFMT_NOFILE)) ff::avformat.avio_closep(&oc->pb);
-    ff::avformat.avformat_free_context(oc);
-  }
-};
-using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextFree>;
-using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
-using OutputPtr = std::unique_ptr<AVFormatContext, OutputFree>;
 
 // 75% colour bars (white, yellow, cyan, green, magenta, red, blue, black), limited-range BT.601.
 struct Yuv {

@@ -15,27 +15,13 @@
 #include <thread>
 #include <vector>
 
+#include "tests/workthread/pumpsupport.h"
 #include "workthread/workexecutethread.h"
 
 using namespace std::chrono_literals;
 using namespace vq::workthread;
 
 namespace {
-
-// Pumps the main thread's events until done() or the time is up.
-bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
-void PumpFor(std::chrono::milliseconds time) {
-  PumpUntil([] { return false; }, time);
-}
 
 // Event log shared between threads.
 class TLog {

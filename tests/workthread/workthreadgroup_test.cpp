@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/workthread/pumpsupport.h"
 #include "workthread/workexecutethread.h"
 #include "workthread/workthread.h"
 
@@ -19,16 +20,6 @@ using namespace std::chrono_literals;
 using namespace vq::workthread;
 
 namespace {
-
-bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 // A thread component whose work runs until it is stopped.
 std::unique_ptr<TWorkThread> LongRunning() {
