@@ -174,6 +174,11 @@ std::string TForm1::ProgramFolderPath() const { return QCoreApplication::applica
 
 void TForm1::BuildControls() {
   setFixedSize(kClientWidth, kClientHeight);
+  // The fixed layout is measured for an 11-pixel font; the desktop's default
+  // is larger and would clip the captions.
+  QFont layoutFont = font();
+  layoutFont.setPixelSize(11);
+  setFont(layoutFont);
   auto* client = new QWidget(this);
   client->setObjectName(QStringLiteral("ClientArea"));
   setCentralWidget(client);
