@@ -272,6 +272,11 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
       }
       bool enough = false;
       const unsigned index = unsigned(packet->stream_index);
+      // Formats without a header (MPEG-TS, PS) add streams while being read.
+      if (index >= probeFrames.size() && index < ic->nb_streams) {
+        probeFrames.resize(ic->nb_streams, 0);
+        firstTime.resize(ic->nb_streams, AV_NOPTS_VALUE);
+      }
       if (index < probeFrames.size()) {
         ++probeFrames[index];
         const int64_t ts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
@@ -292,6 +297,8 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
     // An interrupted read ahead is a stop, not data the loop should see.
     if (stopped()) return refuse(PrintError(fileName, AVERROR_EXIT));
     if (attempt.readAhead.end == AVERROR_EXIT) attempt.readAhead.end = 0;
+    // A stream added by the read ahead whose packets were not among it.
+    probeFrames.resize(ic->nb_streams, 0);
   }
 
   StopReadTimer();

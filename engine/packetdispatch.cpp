@@ -4,6 +4,7 @@
 // stream, or copies the packet to the outputs that take it unchanged.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <thread>
@@ -216,8 +217,15 @@ int TCustomFFmpeg::DecodePasses(TAVInputStream* ist, int istIndex, TAVOutputStre
     if (dec->codec_type == AVMEDIA_TYPE_AUDIO) {
       if (frame->sample_rate > 0) ist->next_pts += int64_t(frame->nb_samples) * kUs / frame->sample_rate;
     } else {
-      if (frame->best_effort_timestamp != AV_NOPTS_VALUE)
-        ist->pts = ff::avutil.av_rescale_q(frame->best_effort_timestamp, tb, kTimeBaseQ);
+      if (frame->best_effort_timestamp != AV_NOPTS_VALUE) {
+        const int64_t picturePts = ff::avutil.av_rescale_q(frame->best_effort_timestamp, tb, kTimeBaseQ);
+        // A picture time further from the decode clock than a discontinuity
+        // is a damaged timestamp (a flipped high bit, say): the output clock
+        // would fill the gap with hours of copies of one picture.
+        if (ist->pts == AV_NOPTS_VALUE ||
+            std::fabs(double(picturePts) - double(ist->pts)) <= double(Fdts_delta_threshold) * AV_TIME_BASE)
+          ist->pts = picturePts;
+      }
       int64_t duration = 0;
       if (frame->pkt_duration > 0)
         duration = ff::avutil.av_rescale_q(frame->pkt_duration, tb, kTimeBaseQ);
