@@ -23,9 +23,6 @@ constexpr const char* kWhole = "6|4|29.97 fps [NTSC]|15 fps|30 fps";
 constexpr const char* kStd2997 = "7|5|29.97 fps|Auto|30.0 fps";
 constexpr const char* kUpper128 = "10|4|128 Kbps|64 Kbps|320 Kbps";
 constexpr const char* kIPodAudio = "6|4|128 Kbps|64 Kbps|160 Kbps";
-constexpr const char* kStd128 = "13|7|128 Kbps|32 Kbps|320 Kbps";
-constexpr const char* kStd44100 = "8|4|44100 Hz|8000 Hz|96000 Hz";
-constexpr const char* kStd48000 = "8|5|48000 Hz|8000 Hz|96000 Hz";
 constexpr const char* kRefilled = "2|0|Stereo|Stereo|Mono";
 
 TEST(AppleFillTest, EveryFillGivesItsGoldenBoxes) {

@@ -19,6 +19,11 @@ struct TFillGolden {
   std::array<const char*, 9> boxes;
 };
 
+// The standard lists at their usual defaults.
+inline constexpr const char* kStd128 = "13|7|128 Kbps|32 Kbps|320 Kbps";
+inline constexpr const char* kStd44100 = "8|4|44100 Hz|8000 Hz|96000 Hz";
+inline constexpr const char* kStd48000 = "8|5|48000 Hz|8000 Hz|96000 Hz";
+
 inline std::string DescribeBox(const TChoiceBox& box) {
   return std::to_string(box.Count()) + "|" + std::to_string(box.ItemIndex()) + "|" + box.Text() + "|" +
          box.ItemText(0) + "|" + box.ItemText(box.Count() - 1);
