@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "bench/benchsupport.h"
-#include "engine/ffapi.h"
-#include "engine/ffmpegjob.h"
+#include "engine/binding/ffapi.h"
+#include "engine/job/ffmpegjob.h"
 
 namespace fs = std::filesystem;
 

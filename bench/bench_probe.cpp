@@ -7,7 +7,7 @@
 #include <string>
 
 #include "bench/benchsupport.h"
-#include "engine/ffapi.h"
+#include "engine/binding/ffapi.h"
 
 namespace fs = std::filesystem;
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <system_error>
 
-#include "engine/ffload.h"
-#include "engine/startup.h"
+#include "engine/binding/ffload.h"
+#include "engine/binding/startup.h"
 #include "tests/support/mediagen.h"
 
 // Reads the benchmark flags, starts the engine and loads the media libraries;

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/streaminfo.h"
+#include "engine/decoder/streaminfo.h"
 
 class TProbePort;
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "engine/encoderoptions.h"
+#include "engine/encoder/encoderoptions.h"
 #include "frontend/catalogue.h"
 #include "frontend/dialogservice.h"
 #include "frontend/joblist.h"

@@ -1,6 +1,6 @@
 #include "frontend/encoderport.h"
 
-#include "engine/ffencoder.h"
+#include "engine/encoder/ffencoder.h"
 
 namespace {
 

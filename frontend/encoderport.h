@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/encoderoptions.h"
+#include "engine/encoder/encoderoptions.h"
 
 // A task's progress, as the driver reads it.
 struct TEncoderProgress {

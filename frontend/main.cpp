@@ -2,7 +2,7 @@
 #include <clocale>
 #include <cstdlib>
 
-#include "engine/startup.h"
+#include "engine/binding/startup.h"
 #include "engine/ui/aboutbox.h"
 #include "frontend/application.h"
 #include "frontend/mainwindow.h"

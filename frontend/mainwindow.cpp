@@ -26,7 +26,7 @@
 #include <algorithm>
 #include <initializer_list>
 
-#include "engine/mainthread.h"
+#include "engine/services/mainthread.h"
 #include "frontend/aboutform.h"
 #include "frontend/addfiles.h"
 #include "frontend/application.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "engine/fflog.h"
+#include "engine/services/fflog.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/encoderoptions.h"
-#include "engine/librarycheck.h"
+#include "engine/encoder/encoderoptions.h"
+#include "engine/encoder/librarycheck.h"
 
 // The questions the fit puts to the libraries; tests answer them by script.
 class TLibraryCheck {

@@ -1,6 +1,6 @@
 #include "frontend/probeport.h"
 
-#include "engine/ffdecoder.h"
+#include "engine/decoder/ffdecoder.h"
 
 namespace {
 

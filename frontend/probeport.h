@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/streaminfo.h"
+#include "engine/decoder/streaminfo.h"
 
 class TProbePort {
  public:

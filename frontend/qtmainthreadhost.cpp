@@ -4,7 +4,7 @@
 #include <QEvent>
 #include <mutex>
 
-#include "engine/mainthread.h"
+#include "engine/services/mainthread.h"
 
 namespace {
 

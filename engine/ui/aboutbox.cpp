@@ -14,8 +14,8 @@
 #include <algorithm>
 #include <mutex>
 
-#include "engine/ffbasecomponent.h"
-#include "engine/mainthread.h"
+#include "engine/services/ffbasecomponent.h"
+#include "engine/services/mainthread.h"
 
 namespace {
 

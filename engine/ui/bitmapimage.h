@@ -5,7 +5,7 @@
 
 #include <QImage>
 
-#include "engine/bitmap.h"
+#include "engine/picture/bitmap.h"
 
 QImage::Format BitmapImageFormat(TPixelFormat format);
 // Read-only view.

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/encoderoptions.h"
+#include "engine/encoder/encoderoptions.h"
 #include "frontend/choicebox.h"
 
 using TItemList = std::vector<std::string>;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/ffapi.h"
+#include "engine/binding/ffapi.h"
 #include "tests/support/avptr.h"
 #include "tests/support/mediagen.h"
 

@@ -1,6 +1,7 @@
 #include "frontend/addfiles.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QComboBox>
@@ -11,9 +12,8 @@
 #include <QToolButton>
 #include <filesystem>
 #include <stdexcept>
-#include <unistd.h>
 
-#include "engine/ffdecoder.h"
+#include "engine/decoder/ffdecoder.h"
 #include "frontend/catalogue.h"
 #include "frontend/dropdowncombo.h"
 #include "frontend/joblist.h"

@@ -6,8 +6,8 @@
 #include <map>
 #include <set>
 
-#include "engine/ffapi.h"
-#include "engine/ffmpegjob.h"
+#include "engine/binding/ffapi.h"
+#include "engine/job/ffmpegjob.h"
 #include "tests/frontend/presettestsupport.h"
 #include "tests/support/testmedia.h"
 

@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "engine/encodernames.h"
-#include "engine/ffapi.h"
-#include "engine/ffdecoder.h"
+#include "engine/binding/ffapi.h"
+#include "engine/decoder/ffdecoder.h"
+#include "engine/encoder/encodernames.h"
 #include "frontend/catalogue.h"
 #include "frontend/encoderport.h"
 #include "frontend/qtmainthreadhost.h"

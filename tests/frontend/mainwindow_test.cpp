@@ -1,6 +1,7 @@
 #include "frontend/mainwindow.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QComboBox>
@@ -17,9 +18,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <filesystem>
-#include <unistd.h>
 
-#include "engine/ffdecoder.h"
+#include "engine/decoder/ffdecoder.h"
 #include "frontend/aboutform.h"
 #include "frontend/application.h"
 #include "frontend/catalogue.h"

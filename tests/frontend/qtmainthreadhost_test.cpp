@@ -10,7 +10,7 @@
 #include <memory>
 #include <thread>
 
-#include "engine/mainthread.h"
+#include "engine/services/mainthread.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <vector>
 
-#include "engine/ffload.h"
+#include "engine/binding/ffload.h"
 #include "frontend/application.h"
 #include "frontend/dialogservice.h"
 #include "frontend/mainwindow.h"

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "engine/ffapi.h"
+#include "engine/binding/ffapi.h"
 
 struct InputClose {
   void operator()(AVFormatContext* ic) const { ff::avformat.avformat_close_input(&ic); }

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/ffload.h"
-#include "engine/startup.h"
+#include "engine/binding/ffload.h"
+#include "engine/binding/startup.h"
 #include "tests/support/testmedia.h"
 
 int main(int argc, char** argv) {

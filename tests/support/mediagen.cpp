@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "engine/ffapi.h"
+#include "engine/binding/ffapi.h"
 #include "tests/support/avptr.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <clocale>
 #include <cstdlib>
 
-#include "engine/startup.h"
+#include "engine/binding/startup.h"
 
 int main(int argc, char** argv) {
   // Test discovery runs this at build time without the test environment, and CI has no display.

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/startup.h"
+#include "engine/binding/startup.h"
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "engine/ffload.h"
+#include "engine/binding/ffload.h"
 #include "tests/support/mediagen.h"
 
 namespace fs = std::filesystem;

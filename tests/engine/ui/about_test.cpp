@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/ffbasecomponent.h"
+#include "engine/services/ffbasecomponent.h"
 #include "engine/ui/aboutbox.h"
 
 namespace {

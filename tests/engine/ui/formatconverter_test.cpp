@@ -1,3 +1,5 @@
+#include "engine/picture/formatconverter.h"
+
 #include <gtest/gtest.h>
 
 #include <QColor>
@@ -6,9 +8,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "engine/engineerror.h"
-#include "engine/ffapi.h"
-#include "engine/formatconverter.h"
+#include "engine/binding/ffapi.h"
+#include "engine/services/engineerror.h"
 #include "engine/ui/bitmapimage.h"
 #include "tests/support/testmedia.h"
 

@@ -1,0 +1,15 @@
+#include "engine/binding/startup.h"
+
+#include "engine/binding/ffload.h"
+#include "engine/services/fflog.h"
+#include "engine/services/mainthread.h"
+
+void Startup() {
+  SetMainThread();
+  FFLoader();
+}
+
+void Shutdown() {
+  FFLoader().ForgetAll();
+  DestroyFFLogger();
+}

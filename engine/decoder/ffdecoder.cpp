@@ -1,0 +1,4 @@
+#include "engine/decoder/ffdecoder.h"
+
+TFFDecoder::TFFDecoder() = default;
+TFFDecoder::~TFFDecoder() = default;

@@ -1,0 +1,16 @@
+// Encoder names that today's libraries spell otherwise or no longer have, in
+// one table consulted by every lookup of an encoder by the name a user asked.
+#pragma once
+
+#include <string>
+
+#include "engine/binding/ffapi.h"
+
+struct TEncoderLookup {
+  const AVCodec* codec = nullptr;
+  // Another codec stands in for the one asked for: the user should be told.
+  bool replacement = false;
+};
+
+// The library's encoder of that name; when it has none, the table's stand-in.
+TEncoderLookup FindEncoderByAskedName(const std::string& name);

@@ -1,4 +1,0 @@
-#include "engine/ffdecoder.h"
-
-TFFDecoder::TFFDecoder() = default;
-TFFDecoder::~TFFDecoder() = default;

@@ -1,0 +1,89 @@
+// Fitting an encoder context to what its encoder accepts: sample format,
+// sample rate, pixel format and channel layout. Each changes the context and
+// says so; none refuses.
+#include <cstdlib>
+#include <iterator>
+
+#include "engine/job/ffmpegjob.h"
+#include "engine/services/fflog.h"
+
+namespace {
+
+const char* SampleFmtName(AVSampleFormat format) {
+  const char* name = ff::avutil.av_get_sample_fmt_name(format);
+  return name ? name : "none";
+}
+
+const char* PixFmtName(AVPixelFormat format) {
+  const char* name = ff::avutil.av_get_pix_fmt_name(format);
+  return name ? name : "none";
+}
+
+// JPEG encoders take the full-range formats, and at a lax compliance also the
+// plain ones.
+constexpr AVPixelFormat kLaxMjpegFormats[] = {AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUV420P,
+                                              AV_PIX_FMT_YUV422P, AV_PIX_FMT_NONE};
+constexpr AVPixelFormat kLaxLjpegFormats[] = {AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUVJ444P,
+                                              AV_PIX_FMT_YUV420P,  AV_PIX_FMT_YUV422P,  AV_PIX_FMT_YUV444P,
+                                              AV_PIX_FMT_BGRA,     AV_PIX_FMT_NONE};
+struct TLaxFormats {
+  AVCodecID id;
+  const AVPixelFormat* formats;
+};
+constexpr TLaxFormats kLaxFormats[] = {{AV_CODEC_ID_MJPEG, kLaxMjpegFormats}, {AV_CODEC_ID_LJPEG, kLaxLjpegFormats}};
+
+}  // namespace
+
+void TCustomFFmpeg::ChooseSampleFmt(AVCodecContext* ctx, const AVCodec* codec) {
+  if (!codec || !codec->sample_fmts) return;
+  for (const AVSampleFormat* p = codec->sample_fmts; *p != AV_SAMPLE_FMT_NONE; ++p)
+    if (*p == ctx->sample_fmt) return;
+  const AVSampleFormat first = codec->sample_fmts[0];
+  if (ctx->sample_fmt != AV_SAMPLE_FMT_NONE) {
+    // Wider samples than the encoder's lose precision.
+    if ((codec->capabilities & AV_CODEC_CAP_LOSSLESS) &&
+        ff::avutil.av_get_bytes_per_sample(ctx->sample_fmt) > ff::avutil.av_get_bytes_per_sample(first))
+      FFLogger().Log(this, llError, "Convertion will not be lossless");
+    FFLogger().LogFmt(this, llWarning, "Incompatible sample format \"%s\" for codec \"%s\", auto-selecting format \"%s\"",
+                      SampleFmtName(ctx->sample_fmt), codec->name, SampleFmtName(first));
+  }
+  ctx->sample_fmt = first;
+}
+
+void TCustomFFmpeg::ChooseSampleRate(AVCodecContext* ctx, const AVCodec* codec) {
+  if (!codec || !codec->supported_samplerates || !codec->supported_samplerates[0]) return;
+  int best = codec->supported_samplerates[0];
+  for (const int* p = codec->supported_samplerates; *p; ++p)
+    if (std::abs(int64_t(*p) - ctx->sample_rate) < std::abs(int64_t(best) - ctx->sample_rate)) best = *p;
+  if (best != ctx->sample_rate)
+    FFLogger().LogFmt(this, llWarning, "Requested sampling rate unsupported using closest supported (%d)", best);
+  ctx->sample_rate = best;
+}
+
+void TCustomFFmpeg::ChoosePixelFmt(AVCodecContext* ctx, const AVCodec* codec) {
+  if (!codec || !codec->pix_fmts) return;
+  const AVPixelFormat* list = codec->pix_fmts;
+  if (ctx->strict_std_compliance <= FF_COMPLIANCE_UNOFFICIAL)
+    for (const TLaxFormats& lax : kLaxFormats)
+      if (codec->id == lax.id) list = lax.formats;
+  for (const AVPixelFormat* p = list; *p != AV_PIX_FMT_NONE; ++p)
+    if (*p == ctx->pix_fmt) return;
+  if (ctx->pix_fmt != AV_PIX_FMT_NONE)
+    FFLogger().LogFmt(this, llWarning, "Incompatible pixel format \"%s\" for codec \"%s\", auto-selecting format \"%s\"",
+                      PixFmtName(ctx->pix_fmt), codec->name, PixFmtName(list[0]));
+  ctx->pix_fmt = list[0];
+}
+
+void TCustomFFmpeg::ChooseChannelLayout(AVCodecContext* ctx, const AVCodec* codec) {
+  if (!codec || !codec->ch_layouts || !codec->ch_layouts[0].nb_channels) return;
+  const AVChannelLayout* sameCount = nullptr;
+  for (const AVChannelLayout* p = codec->ch_layouts; p->nb_channels; ++p) {
+    if (ff::avutil.av_channel_layout_compare(p, &ctx->ch_layout) == 0) return;
+    if (!sameCount && p->nb_channels == ctx->ch_layout.nb_channels) sameCount = p;
+  }
+  // Without a listed layout of the same count the encoder says so when it opens.
+  if (sameCount) {
+    ff::avutil.av_channel_layout_uninit(&ctx->ch_layout);
+    ff::avutil.av_channel_layout_copy(&ctx->ch_layout, sameCount);
+  }
+}

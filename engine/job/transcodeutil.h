@@ -1,0 +1,91 @@
+// Small helpers shared by the conversion loop's sources: printf-style texts
+// and owners of library objects that free them on every exit path.
+#pragma once
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+#include "engine/binding/ffapi.h"
+
+namespace transcode {
+
+std::string Sprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+inline std::string Sprintf(const char* format, ...) {
+  char small[512];
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int needed = std::vsnprintf(small, sizeof small, format, args);
+  va_end(args);
+  std::string text;
+  if (needed < 0) {
+    va_end(again);
+    return text;
+  }
+  if (size_t(needed) < sizeof small) {
+    text.assign(small, size_t(needed));
+  } else {
+    text.resize(size_t(needed) + 1);
+    std::vsnprintf(text.data(), text.size(), format, again);
+    text.resize(size_t(needed));
+  }
+  va_end(again);
+  return text;
+}
+
+// A packet owned for one scope.
+class TPacket {
+ public:
+  TPacket() : pkt_(ff::avcodec.av_packet_alloc()) {}
+  ~TPacket() { ff::avcodec.av_packet_free(&pkt_); }
+  TPacket(const TPacket&) = delete;
+  TPacket& operator=(const TPacket&) = delete;
+  AVPacket* get() const { return pkt_; }
+  AVPacket* operator->() const { return pkt_; }
+  explicit operator bool() const { return pkt_ != nullptr; }
+
+ private:
+  AVPacket* pkt_;
+};
+
+// A frame owned for one scope.
+class TFrame {
+ public:
+  TFrame() : frame_(ff::avutil.av_frame_alloc()) {}
+  ~TFrame() { ff::avutil.av_frame_free(&frame_); }
+  TFrame(const TFrame&) = delete;
+  TFrame& operator=(const TFrame&) = delete;
+  AVFrame* get() const { return frame_; }
+  AVFrame* operator->() const { return frame_; }
+  explicit operator bool() const { return frame_ != nullptr; }
+
+ private:
+  AVFrame* frame_;
+};
+
+// A decoded subtitle, freed when the scope ends (also by an exception).
+class TSubtitle {
+ public:
+  TSubtitle() = default;
+  ~TSubtitle() { Free(); }
+  TSubtitle(const TSubtitle&) = delete;
+  TSubtitle& operator=(const TSubtitle&) = delete;
+  AVSubtitle* get() { return &sub_; }
+  void SetDecoded() { decoded_ = true; }
+  bool Decoded() const { return decoded_; }
+  void Free() {
+    if (decoded_) ff::avcodec.avsubtitle_free(&sub_);
+    decoded_ = false;
+  }
+
+ private:
+  AVSubtitle sub_{};
+  bool decoded_ = false;
+};
+
+constexpr AVRational kTimeBaseQ{1, AV_TIME_BASE};
+
+}  // namespace transcode

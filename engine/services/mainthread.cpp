@@ -1,0 +1,147 @@
+#include "engine/services/mainthread.h"
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "engine/services/fflog.h"
+
+namespace {
+
+struct QueuedCall {
+  std::function<void()> fn;
+  std::exception_ptr error;
+  bool done = false;
+  bool posted = false;  // nobody waits: an exception is logged
+};
+
+struct Dispatcher {
+  std::mutex mutex;
+  std::condition_variable doneCv;
+  std::deque<std::shared_ptr<QueuedCall>> queue;
+  std::thread::id mainThread;
+  TMainThreadHost host;
+};
+
+Dispatcher& TheDispatcher() {
+  static Dispatcher dispatcher;
+  return dispatcher;
+}
+
+}  // namespace
+
+void SetMainThread() {
+  Dispatcher& d = TheDispatcher();
+  std::lock_guard lock(d.mutex);
+  d.mainThread = std::this_thread::get_id();
+}
+
+bool IsMainThread() {
+  Dispatcher& d = TheDispatcher();
+  std::lock_guard lock(d.mutex);
+  return d.mainThread == std::this_thread::get_id();
+}
+
+void SetMainThreadHost(TMainThreadHost host) {
+  Dispatcher& d = TheDispatcher();
+  std::lock_guard lock(d.mutex);
+  d.host = std::move(host);
+}
+
+void CallInMainThread(const std::function<void()>& fn) {
+  if (IsMainThread()) {
+    fn();
+    return;
+  }
+  Dispatcher& d = TheDispatcher();
+  auto call = std::make_shared<QueuedCall>();
+  call->fn = fn;
+  std::function<void()> wake;
+  {
+    std::lock_guard lock(d.mutex);
+    d.queue.push_back(call);
+    wake = d.host.wake;
+  }
+  if (wake) wake();
+  {
+    std::unique_lock lock(d.mutex);
+    d.doneCv.wait(lock, [&] { return call->done; });
+  }
+  if (call->error) std::rethrow_exception(call->error);
+}
+
+void PostToMainThread(std::function<void()> fn) {
+  Dispatcher& d = TheDispatcher();
+  auto call = std::make_shared<QueuedCall>();
+  call->fn = std::move(fn);
+  call->posted = true;
+  std::function<void()> wake;
+  {
+    std::lock_guard lock(d.mutex);
+    d.queue.push_back(std::move(call));
+    wake = d.host.wake;
+  }
+  if (wake) wake();
+}
+
+namespace {
+
+void LogPostedCallError(const std::exception_ptr& error) {
+  std::string message = "Unknown exception";
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    message = e.what();
+  } catch (...) {
+  }
+  try {
+    FFLogger().Log(nullptr, llError, "Exception in a main-thread call: " + message);
+  } catch (...) {
+    // Logging must not break the queue.
+  }
+}
+
+}  // namespace
+
+void RunQueuedMainThreadCalls() {
+  if (!IsMainThread()) return;
+  Dispatcher& d = TheDispatcher();
+  for (;;) {
+    std::shared_ptr<QueuedCall> call;
+    {
+      std::lock_guard lock(d.mutex);
+      if (d.queue.empty()) return;
+      call = d.queue.front();
+      d.queue.pop_front();
+    }
+    try {
+      call->fn();
+    } catch (...) {
+      call->error = std::current_exception();
+    }
+    if (call->posted) {
+      if (call->error) LogPostedCallError(call->error);
+      continue;
+    }
+    {
+      std::lock_guard lock(d.mutex);
+      call->done = true;
+    }
+    d.doneCv.notify_all();
+  }
+}
+
+void ProcessMessages() {
+  RunQueuedMainThreadCalls();
+  std::function<void()> pump;
+  {
+    Dispatcher& d = TheDispatcher();
+    std::lock_guard lock(d.mutex);
+    pump = d.host.pump;
+  }
+  if (pump) pump();
+  RunQueuedMainThreadCalls();
+}

@@ -1,0 +1,340 @@
+// Clips, a demuxer summary, a log capture with order, and a job whose writer
+// and output routines are watched, for the conversion-loop tests.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/binding/ffapi.h"
+#include "engine/job/ffmpegjob.h"
+#include "engine/services/fflog.h"
+#include "tests/engine/job/jobtestsupport.h"
+#include "tests/support/mediagen.h"
+#include "tests/support/testmedia.h"
+
+namespace transcodetest {
+
+inline std::string Folder() {
+  static const std::string folder = [] {
+    auto path = std::filesystem::temp_directory_path() / ("vq-transcodetest-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(path);
+    return path.string();
+  }();
+  return folder;
+}
+
+inline std::string Out(const std::string& name) {
+  return Folder() + "/" + name;
+}
+
+struct PacketInfo {
+  int stream = 0;
+  int64_t pts = AV_NOPTS_VALUE;
+  int64_t dts = AV_NOPTS_VALUE;
+  int64_t duration = 0;
+  int flags = 0;
+  int size = 0;
+  AVRational tb{1, 1};
+  std::vector<uint8_t> bytes;  // recorded by the watched writer only
+  double Pts() const { return pts == AV_NOPTS_VALUE ? -1e9 : double(pts) * av_q2d(tb); }
+  double Dts() const { return dts == AV_NOPTS_VALUE ? -1e9 : double(dts) * av_q2d(tb); }
+};
+
+struct Demuxed {
+  bool opened = false;
+  double duration = 0;  // seconds
+  std::vector<AVMediaType> types;
+  std::vector<PacketInfo> packets;
+  unsigned chapters = 0;
+  std::vector<std::pair<double, double>> chapterTimes;
+
+  int Count(int stream) const {
+    int n = 0;
+    for (const PacketInfo& p : packets) n += p.stream == stream;
+    return n;
+  }
+  int StreamOf(AVMediaType type) const {
+    for (size_t i = 0; i < types.size(); ++i)
+      if (types[i] == type) return int(i);
+    return -1;
+  }
+  std::vector<PacketInfo> Of(int stream) const {
+    std::vector<PacketInfo> out;
+    for (const PacketInfo& p : packets)
+      if (p.stream == stream) out.push_back(p);
+    return out;
+  }
+};
+
+inline Demuxed Demux(const std::string& path) {
+  Demuxed d;
+  AVFormatContext* ic = nullptr;
+  if (ff::avformat.avformat_open_input(&ic, path.c_str(), nullptr, nullptr) < 0) return d;
+  ff::avformat.avformat_find_stream_info(ic, nullptr);
+  d.opened = true;
+  d.duration = ic->duration == AV_NOPTS_VALUE ? 0 : double(ic->duration) / AV_TIME_BASE;
+  for (unsigned i = 0; i < ic->nb_streams; ++i) d.types.push_back(ic->streams[i]->codecpar->codec_type);
+  d.chapters = ic->nb_chapters;
+  for (unsigned i = 0; i < ic->nb_chapters; ++i) {
+    const AVChapter* c = ic->chapters[i];
+    d.chapterTimes.emplace_back(double(c->start) * av_q2d(c->time_base), double(c->end) * av_q2d(c->time_base));
+  }
+  AVPacket* pkt = ff::avcodec.av_packet_alloc();
+  while (ff::avformat.av_read_frame(ic, pkt) >= 0) {
+    d.packets.push_back({pkt->stream_index,
+                         pkt->pts,
+                         pkt->dts,
+                         pkt->duration,
+                         pkt->flags,
+                         pkt->size,
+                         ic->streams[pkt->stream_index]->time_base,
+                         {}});
+    ff::avcodec.av_packet_unref(pkt);
+  }
+  ff::avcodec.av_packet_free(&pkt);
+  ff::avformat.avformat_close_input(&ic);
+  return d;
+}
+
+// Writes the packets of source into target (format by name), each packet
+// passed through change first (it may rewrite times or data).
+inline void Remux(const std::string& source, const std::string& target,
+                  const std::function<void(AVPacket*, const AVStream*)>& change = nullptr,
+                  const std::function<void(AVFormatContext*)>& beforeHeader = nullptr) {
+  AVFormatContext* ic = nullptr;
+  ASSERT_GE(ff::avformat.avformat_open_input(&ic, source.c_str(), nullptr, nullptr), 0) << source;
+  ASSERT_GE(ff::avformat.avformat_find_stream_info(ic, nullptr), 0);
+  AVFormatContext* oc = nullptr;
+  ff::avformat.avformat_alloc_output_context2(&oc, nullptr, nullptr, target.c_str());
+  ASSERT_NE(oc, nullptr) << target;
+  for (unsigned i = 0; i < ic->nb_streams; ++i) {
+    AVStream* st = ff::avformat.avformat_new_stream(oc, nullptr);
+    ff::avcodec.avcodec_parameters_copy(st->codecpar, ic->streams[i]->codecpar);
+    st->codecpar->codec_tag = 0;
+    st->time_base = ic->streams[i]->time_base;
+  }
+  if (beforeHeader) beforeHeader(oc);
+  ASSERT_GE(ff::avformat.avio_open(&oc->pb, target.c_str(), AVIO_FLAG_WRITE), 0);
+  ASSERT_GE(ff::avformat.avformat_write_header(oc, nullptr), 0);
+  AVPacket* pkt = ff::avcodec.av_packet_alloc();
+  while (ff::avformat.av_read_frame(ic, pkt) >= 0) {
+    const int index = pkt->stream_index;
+    if (change) change(pkt, ic->streams[index]);
+    if (pkt->size > 0 || pkt->side_data_elems > 0) {
+      ff::avcodec.av_packet_rescale_ts(pkt, ic->streams[index]->time_base, oc->streams[index]->time_base);
+      pkt->pos = -1;
+      EXPECT_GE(ff::avformat.av_interleaved_write_frame(oc, pkt), 0);
+    }
+    ff::avcodec.av_packet_unref(pkt);
+  }
+  ff::avcodec.av_packet_free(&pkt);
+  ff::avformat.av_write_trailer(oc);
+  ff::avformat.avio_closep(&oc->pb);
+  ff::avformat.avformat_free_context(oc);
+  ff::avformat.avformat_close_input(&ic);
+}
+
+// Writes the single stream of source into target with every `group`
+// packets joined into one (their data back to back, the first one's times).
+inline void Regroup(const std::string& source, const std::string& target, int group) {
+  AVFormatContext* ic = nullptr;
+  ASSERT_GE(ff::avformat.avformat_open_input(&ic, source.c_str(), nullptr, nullptr), 0) << source;
+  ASSERT_GE(ff::avformat.avformat_find_stream_info(ic, nullptr), 0);
+  AVFormatContext* oc = nullptr;
+  ff::avformat.avformat_alloc_output_context2(&oc, nullptr, nullptr, target.c_str());
+  ASSERT_NE(oc, nullptr);
+  AVStream* st = ff::avformat.avformat_new_stream(oc, nullptr);
+  ff::avcodec.avcodec_parameters_copy(st->codecpar, ic->streams[0]->codecpar);
+  st->codecpar->codec_tag = 0;
+  st->time_base = ic->streams[0]->time_base;
+  ASSERT_GE(ff::avformat.avio_open(&oc->pb, target.c_str(), AVIO_FLAG_WRITE), 0);
+  ASSERT_GE(ff::avformat.avformat_write_header(oc, nullptr), 0);
+  AVPacket* pkt = ff::avcodec.av_packet_alloc();
+  std::vector<uint8_t> data;
+  int64_t pts = 0, duration = 0;
+  int n = 0;
+  const auto flush = [&] {
+    if (data.empty()) return;
+    AVPacket* out = ff::avcodec.av_packet_alloc();
+    out->data = data.data();  // not owned: the writer copies it
+    out->size = int(data.size());
+    out->pts = out->dts = ff::avutil.av_rescale_q(pts, ic->streams[0]->time_base, oc->streams[0]->time_base);
+    out->duration = ff::avutil.av_rescale_q(duration, ic->streams[0]->time_base, oc->streams[0]->time_base);
+    out->flags = AV_PKT_FLAG_KEY;
+    EXPECT_GE(ff::avformat.av_interleaved_write_frame(oc, out), 0);
+    ff::avcodec.av_packet_free(&out);
+    data.clear();
+    duration = 0;
+  };
+  while (ff::avformat.av_read_frame(ic, pkt) >= 0) {
+    if (n++ % group == 0) {
+      flush();
+      pts = pkt->pts;
+    }
+    data.insert(data.end(), pkt->data, pkt->data + pkt->size);
+    duration += pkt->duration;
+    ff::avcodec.av_packet_unref(pkt);
+  }
+  flush();
+  ff::avcodec.av_packet_free(&pkt);
+  ff::avformat.av_write_trailer(oc);
+  ff::avformat.avio_closep(&oc->pb);
+  ff::avformat.avformat_free_context(oc);
+  ff::avformat.avformat_close_input(&ic);
+}
+
+inline ClipSpec SmallClip(double seconds, bool video = true, bool audio = true) {
+  ClipSpec spec;
+  spec.width = 160;
+  spec.height = 120;
+  spec.duration = seconds;
+  spec.withVideo = video;
+  spec.withAudio = audio;
+  spec.maxBFrames = video ? 2 : 0;
+  return spec;
+}
+
+// Made on first use.
+inline std::string Clip(const std::string& name) {
+  static std::map<std::string, std::string> made;
+  const auto it = made.find(name);
+  if (it != made.end()) return it->second;
+  LoadMediaLibrariesForTest();
+  const std::string path = Folder() + "/" + name;
+  std::string error;
+  const auto write = [&](const ClipSpec& spec) { EXPECT_TRUE(WriteClip(spec, path, error)) << error; };
+  if (name == "av.mkv") {
+    write(SmallClip(2.0));
+  } else if (name == "video2.mkv") {
+    write(SmallClip(2.0, true, false));
+  } else if (name == "audio1.mkv") {
+    write(SmallClip(1.0, false, true));
+  } else if (name == "part1.mkv" || name == "part2.mkv" || name == "part3.mkv") {
+    write(SmallClip(1.0));
+  } else if (name == "av.ts") {
+    write(SmallClip(2.0));
+  } else if (name == "jump.ts") {
+    // Every packet from 1 s on is shifted by 20 s.
+    Remux(Clip("av.ts"), path, [](AVPacket* p, const AVStream* st) {
+      const int64_t shift = ff::avutil.av_rescale_q(20, AVRational{1, 1}, st->time_base);
+      const int64_t at = p->dts != AV_NOPTS_VALUE ? p->dts : p->pts;
+      if (double(at) * av_q2d(st->time_base) < 1.0) return;
+      if (p->dts != AV_NOPTS_VALUE) p->dts += shift;
+      if (p->pts != AV_NOPTS_VALUE) p->pts += shift;
+    });
+  } else if (name == "chapters.mkv") {
+    // Chapters 0-9 s and 10-20 s (times in 1/1000).
+    Remux(Clip("audio1.mkv"), path, nullptr, [](AVFormatContext* oc) {
+      const int64_t times[][2] = {{0, 9000}, {10000, 20000}};
+      oc->chapters = static_cast<AVChapter**>(ff::avutil.av_mallocz(2 * sizeof(AVChapter*)));
+      for (int i = 0; i < 2; ++i) {
+        auto* c = static_cast<AVChapter*>(ff::avutil.av_mallocz(sizeof(AVChapter)));
+        c->id = i + 1;
+        c->time_base = AVRational{1, 1000};
+        c->start = times[i][0];
+        c->end = times[i][1];
+        oc->chapters[oc->nb_chapters++] = c;
+      }
+    });
+  } else if (name == "mp2x3.mkv") {
+    Regroup(Clip("audio1.mkv"), path, 3);
+  } else if (name == "broken.mkv") {
+    // PCM s16 stereo with one packet cut to 3 bytes.
+    ClipSpec spec = SmallClip(1.0, false, true);
+    spec.audioCodec = "pcm_s16le";
+    const std::string wav = Folder() + "/pcm-source.mkv";
+    EXPECT_TRUE(WriteClip(spec, wav, error)) << error;
+    int n = 0;
+    Remux(wav, path, [&n](AVPacket* p, const AVStream*) {
+      if (++n == 5) p->size = 3;
+    });
+  } else {
+    ADD_FAILURE() << "no recipe for " << name;
+  }
+  made[name] = path;
+  return path;
+}
+
+using OrderedLog = jobtest::LogCapture;
+
+// A job whose writer records every packet and whose output routines count
+// what reaches them.
+class WatchedJob : public TCustomFFmpeg {
+ public:
+  explicit WatchedJob(int maxFiles = 4) : TCustomFFmpeg(maxFiles) {}
+  ~WatchedJob() override { StopAndWait(); }
+
+  std::mutex lock;
+  std::vector<PacketInfo> written;
+  std::vector<int64_t> picturePts;  // ist->pts at each picture
+  std::vector<int64_t> audioPts;    // ist->pts at each audio block
+  std::vector<std::vector<uint8_t>> audioBlocks;
+  int64_t samples = 0;
+  std::atomic<int> writes{0};
+  std::function<void()> onWrite;
+  // Off: packets are only recorded (for writes without a header).
+  bool passThrough = true;
+
+  std::vector<PacketInfo> Written(int stream) {
+    std::lock_guard guard(lock);
+    std::vector<PacketInfo> out;
+    for (const PacketInfo& p : written)
+      if (p.stream == stream) out.push_back(p);
+    return out;
+  }
+
+ protected:
+  int InterleavedWrite(AVFormatContext* s, AVPacket* pkt) override {
+    {
+      std::lock_guard guard(lock);
+      written.push_back({pkt->stream_index,
+                         pkt->pts,
+                         pkt->dts,
+                         pkt->duration,
+                         pkt->flags,
+                         pkt->size,
+                         s->streams[pkt->stream_index]->time_base,
+                         {pkt->data, pkt->data + pkt->size}});
+    }
+    ++writes;
+    if (onWrite) onWrite();
+    if (!passThrough) {
+      ff::avcodec.av_packet_unref(pkt);
+      return 0;
+    }
+    return TCustomFFmpeg::InterleavedWrite(s, pkt);
+  }
+  void do_audio_out(AVFormatContext*, TAVOutputStream*, TAVInputStream* ist, const AVFrame* frame, uint8_t* buf,
+                    int size) override {
+    std::lock_guard guard(lock);
+    samples += frame->nb_samples;
+    audioPts.push_back(ist->pts);
+    if (audioBlocks.size() < 4) audioBlocks.emplace_back(buf, buf + size);
+  }
+  void DoVideoOut(AVFormatContext*, TAVOutputStream*, TAVInputStream* ist, AVFrame*, int* frameSize) override {
+    std::lock_guard guard(lock);
+    picturePts.push_back(ist->pts);
+    *frameSize = 0;
+  }
+};
+
+// A job set up as far as the headers (optional), without running it.
+inline void SetUpWithoutRun(TCustomFFmpeg& job, bool headers) {
+  job.PrepareOutputStreams();
+  job.OpenDecoders();
+  job.OpenEncoders();
+  job.BuildBitstreamFilters();
+  job.InitInputPts();
+  if (headers) job.WriteHeaders();
+}
+
+}  // namespace transcodetest
