@@ -381,18 +381,18 @@ int main(int argc, char** argv) {
   gClip = (dir / "source.avi").string();
   gJobOut = (dir / "job.mp4").string();
   gFloorOut = (dir / "floor.mp4").string();
-  ClipSpec spec;
-  spec.format = "avi";
-  spec.duration = 10.0;
-  spec.width = 640;
-  spec.height = 480;
-  spec.frameRate = 25;
-  spec.videoCodec = "mpeg4";
-  spec.audioCodec = "mp2";
-  spec.sampleRate = 44100;
-  spec.channels = 2;
+  ClipRecipe recipe;
+  recipe.format = "avi";
+  recipe.duration = 10.0;
+  recipe.width = 640;
+  recipe.height = 480;
+  recipe.frameRate = 25;
+  recipe.videoCodec = "mpeg4";
+  recipe.audioCodec = "mp2";
+  recipe.sampleRate = 44100;
+  recipe.channels = 2;
   int result = 0;
-  if (!MakeBenchClip("bench_convert", dir, spec, gClip)) {
+  if (!MakeBenchClip("bench_convert", dir, recipe, gClip)) {
     result = 1;
   } else {
     // One untimed run first: the first conversion of a process pays for

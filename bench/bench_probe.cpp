@@ -57,9 +57,9 @@ int main(int argc, char** argv) {
   if (!StartBenchmark("bench_probe", &argc, argv)) return 1;
   const fs::path dir = fs::temp_directory_path() / ("vidquill-bench-" + std::to_string(getpid()));
   gClip = (dir / "av.avi").string();
-  ClipSpec spec;
-  spec.format = "avi";
-  const int result = MakeBenchClip("bench_probe", dir, spec, gClip) ? 0 : 1;
+  ClipRecipe recipe;
+  recipe.format = "avi";
+  const int result = MakeBenchClip("bench_probe", dir, recipe, gClip) ? 0 : 1;
   if (result == 0) benchmark::RunSpecifiedBenchmarks();
   EndBenchmark(dir);
   return result;

@@ -30,12 +30,12 @@ inline bool StartBenchmark(const char* program, int* argc, char** argv) {
 
 // Makes the scratch folder dir and writes the clip path in it; false (after
 // saying why) when either fails.
-inline bool MakeBenchClip(const char* program, const std::filesystem::path& dir, const ClipSpec& spec,
+inline bool MakeBenchClip(const char* program, const std::filesystem::path& dir, const ClipRecipe& recipe,
                           const std::string& path) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   std::string error;
-  if (ec || !WriteClip(spec, path, error)) {
+  if (ec || !WriteClip(recipe, path, error)) {
     std::fprintf(stderr, "%s: cannot make the clip: %s\n", program, ec ? ec.message().c_str() : error.c_str());
     return false;
   }

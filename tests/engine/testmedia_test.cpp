@@ -226,8 +226,8 @@ class WriteClipTest : public TestMediaTest {
   fs::path dir_;
 };
 
-TEST_F(WriteClipTest, HonoursTheSpec) {
-  ClipSpec small;
+TEST_F(WriteClipTest, HonoursTheRecipe) {
+  ClipRecipe small;
   small.withAudio = false;
   small.width = 160;
   small.height = 96;
@@ -241,7 +241,7 @@ TEST_F(WriteClipTest, HonoursTheSpec) {
   EXPECT_EQ(10, video.videoFrames);
   EXPECT_EQ(0, video.audioStreams);
 
-  ClipSpec mono;
+  ClipRecipe mono;
   mono.format = "wav";
   mono.withVideo = false;
   mono.audioCodec = "pcm_s16le";
@@ -257,30 +257,30 @@ TEST_F(WriteClipTest, HonoursTheSpec) {
   EXPECT_NEAR(1000, audio.ToneHz(), 2);
 }
 
-TEST_F(WriteClipTest, RefusesBadSpecsWithAReason) {
+TEST_F(WriteClipTest, RefusesBadRecipesWithAReason) {
   struct Case {
     const char* label;
-    void (*edit)(ClipSpec&);
+    void (*edit)(ClipRecipe&);
     std::string path;
     const char* reason;
   };
   const std::string missingDir = Path("no/such/folder/x.avi");
   const Case cases[] = {
-      {"unknown encoder", [](ClipSpec& s) { s.videoCodec = "no-such-codec"; }, Path("a.avi"), "no-such-codec"},
-      {"no streams", [](ClipSpec& s) { s.withVideo = s.withAudio = false; }, Path("b.avi"), "video or audio"},
-      {"odd size", [](ClipSpec& s) { s.width = 321; }, Path("c.avi"), "even"},
-      {"zero duration", [](ClipSpec& s) { s.duration = 0; }, Path("d.avi"), "duration"},
-      {"unknown muxer", [](ClipSpec& s) { s.format = "no-such-format"; }, Path("e.avi"), "no-such-format"},
-      {"unknown extension", [](ClipSpec&) {}, Path("f.unknownext"), "no muxer"},
-      {"unwritable path", [](ClipSpec&) {}, missingDir, "cannot create"},
-      {"rate the encoder refuses", [](ClipSpec& s) { s.sampleRate = 12345; }, Path("g.avi"), "mp2"},
+      {"unknown encoder", [](ClipRecipe& s) { s.videoCodec = "no-such-codec"; }, Path("a.avi"), "no-such-codec"},
+      {"no streams", [](ClipRecipe& s) { s.withVideo = s.withAudio = false; }, Path("b.avi"), "video or audio"},
+      {"odd size", [](ClipRecipe& s) { s.width = 321; }, Path("c.avi"), "even"},
+      {"zero duration", [](ClipRecipe& s) { s.duration = 0; }, Path("d.avi"), "duration"},
+      {"unknown muxer", [](ClipRecipe& s) { s.format = "no-such-format"; }, Path("e.avi"), "no-such-format"},
+      {"unknown extension", [](ClipRecipe&) {}, Path("f.unknownext"), "no muxer"},
+      {"unwritable path", [](ClipRecipe&) {}, missingDir, "cannot create"},
+      {"rate the encoder refuses", [](ClipRecipe& s) { s.sampleRate = 12345; }, Path("g.avi"), "mp2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    ClipSpec spec;
-    c.edit(spec);
+    ClipRecipe recipe;
+    c.edit(recipe);
     std::string error;
-    EXPECT_FALSE(WriteClip(spec, c.path, error));
+    EXPECT_FALSE(WriteClip(recipe, c.path, error));
     EXPECT_NE(std::string::npos, error.find(c.reason)) << error;
   }
 

@@ -103,19 +103,19 @@ std::string ClipPath(const TClip& clip) {
   const fs::path path = fs::path(TestMedia("av.avi")).parent_path() / clip.name;
   std::error_code error;
   if (fs::exists(path, error)) return path.string();
-  ClipSpec spec;
-  spec.format = "avi";
-  spec.duration = 0.4;
-  spec.frameRate = 25;
-  spec.videoCodec = "mpeg4";
-  spec.width = clip.size.width;
-  spec.height = clip.size.height;
-  spec.oddSizeAllowed = true;
-  spec.channels = kClipChannels;
-  spec.sampleRate = kClipSampleRate;
+  ClipRecipe recipe;
+  recipe.format = "avi";
+  recipe.duration = 0.4;
+  recipe.frameRate = 25;
+  recipe.videoCodec = "mpeg4";
+  recipe.width = clip.size.width;
+  recipe.height = clip.size.height;
+  recipe.oddSizeAllowed = true;
+  recipe.channels = kClipChannels;
+  recipe.sampleRate = kClipSampleRate;
   const fs::path partial = path.string() + "." + std::to_string(::getpid()) + ".part";
   std::string reason;
-  if (!WriteClip(spec, partial.string(), reason))
+  if (!WriteClip(recipe, partial.string(), reason))
     throw std::runtime_error("cannot write " + path.string() + ": " + reason);
   fs::rename(partial, path);
   return path.string();

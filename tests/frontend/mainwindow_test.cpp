@@ -484,7 +484,7 @@ TEST_F(EndToEndWindow, ConvertsTheCheckedRowsOfABatch) {
 }
 
 TEST_F(EndToEndWindow, StopAnsweredYesAbortsTheRunningRowOnly) {
-  ClipSpec longer;
+  ClipRecipe longer;
   longer.duration = 30.0;
   const std::string longClip = (root_ / "long.avi").string();
   std::string error;

@@ -155,45 +155,45 @@ void OpenStream(OutputStream& os, AVFormatContext* oc, const std::string& codecN
   if (!os.frame) throw GenError("cannot allocate a frame");
 }
 
-OutputStream AddVideo(const ClipSpec& spec, AVFormatContext* oc) {
-  const AVCodec* codec = FindEncoder(spec.videoCodec);
+OutputStream AddVideo(const ClipRecipe& recipe, AVFormatContext* oc) {
+  const AVCodec* codec = FindEncoder(recipe.videoCodec);
   OutputStream os;
   os.enc = AllocEncoder(codec, oc);
   AVCodecContext* enc = os.enc.get();
-  enc->width = spec.width;
-  enc->height = spec.height;
+  enc->width = recipe.width;
+  enc->height = recipe.height;
   enc->pix_fmt = AV_PIX_FMT_YUV420P;
-  enc->time_base = AVRational{1, spec.frameRate};
-  enc->framerate = AVRational{spec.frameRate, 1};
+  enc->time_base = AVRational{1, recipe.frameRate};
+  enc->framerate = AVRational{recipe.frameRate, 1};
   enc->gop_size = 12;
-  enc->max_b_frames = spec.maxBFrames;
-  enc->bit_rate = spec.videoBitRate;
-  OpenStream(os, oc, spec.videoCodec);
+  enc->max_b_frames = recipe.maxBFrames;
+  enc->bit_rate = recipe.videoBitRate;
+  OpenStream(os, oc, recipe.videoCodec);
   AVFrame* frame = os.frame.get();
   frame->format = enc->pix_fmt;
   frame->width = enc->width;
   frame->height = enc->height;
   Check(ff::avutil.av_frame_get_buffer(frame, 0), "cannot allocate a picture");
-  os.endPts = std::lround(spec.duration * spec.frameRate);
+  os.endPts = std::lround(recipe.duration * recipe.frameRate);
   return os;
 }
 
-OutputStream AddAudio(const ClipSpec& spec, AVFormatContext* oc) {
-  const AVCodec* codec = FindEncoder(spec.audioCodec);
+OutputStream AddAudio(const ClipRecipe& recipe, AVFormatContext* oc) {
+  const AVCodec* codec = FindEncoder(recipe.audioCodec);
   OutputStream os;
   os.enc = AllocEncoder(codec, oc);
   AVCodecContext* enc = os.enc.get();
   // The encoder's first format the tone can be written in.
   for (const AVSampleFormat* f = codec->sample_fmts; f && *f != AV_SAMPLE_FMT_NONE && !os.samples; ++f)
     os.samples = FindSampleLayout(*f);
-  if (!os.samples) throw GenError("encoder \"" + spec.audioCodec + "\" takes no sample format the tone can feed");
+  if (!os.samples) throw GenError("encoder \"" + recipe.audioCodec + "\" takes no sample format the tone can feed");
   enc->sample_fmt = os.samples->format;
-  enc->sample_rate = spec.sampleRate;
-  ff::avutil.av_channel_layout_default(&enc->ch_layout, spec.channels);
-  enc->time_base = AVRational{1, spec.sampleRate};
-  enc->bit_rate = spec.audioBitRate;
-  os.toneHz = spec.toneHz;
-  OpenStream(os, oc, spec.audioCodec);
+  enc->sample_rate = recipe.sampleRate;
+  ff::avutil.av_channel_layout_default(&enc->ch_layout, recipe.channels);
+  enc->time_base = AVRational{1, recipe.sampleRate};
+  enc->bit_rate = recipe.audioBitRate;
+  os.toneHz = recipe.toneHz;
+  OpenStream(os, oc, recipe.audioCodec);
   os.variableFrames = codec->capabilities & (AV_CODEC_CAP_VARIABLE_FRAME_SIZE | AV_CODEC_CAP_SMALL_LAST_FRAME);
   const bool anySize = (codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) || enc->frame_size <= 0;
   AVFrame* frame = os.frame.get();
@@ -202,7 +202,7 @@ OutputStream AddAudio(const ClipSpec& spec, AVFormatContext* oc) {
   frame->nb_samples = anySize ? 1024 : enc->frame_size;
   Check(ff::avutil.av_channel_layout_copy(&frame->ch_layout, &enc->ch_layout), "channel layout");
   Check(ff::avutil.av_frame_get_buffer(frame, 0), "cannot allocate samples");
-  os.endPts = std::llround(spec.duration * spec.sampleRate);
+  os.endPts = std::llround(recipe.duration * recipe.sampleRate);
   return os;
 }
 
@@ -241,36 +241,36 @@ void EncodeNext(OutputStream& os, AVFormatContext* oc, AVPacket* packet) {
   Drain(os, oc, packet);
 }
 
-struct SpecRule {
-  bool (*bad)(const ClipSpec&);
+struct RecipeRule {
+  bool (*bad)(const ClipRecipe&);
   const char* message;
 };
-const SpecRule kSpecRules[] = {
-    {[](const ClipSpec& s) { return !s.withVideo && !s.withAudio; }, "a clip needs video or audio"},
-    {[](const ClipSpec& s) { return !(s.duration > 0); }, "duration must be positive"},
-    {[](const ClipSpec& s) {
+const RecipeRule kRecipeRules[] = {
+    {[](const ClipRecipe& s) { return !s.withVideo && !s.withAudio; }, "a clip needs video or audio"},
+    {[](const ClipRecipe& s) { return !(s.duration > 0); }, "duration must be positive"},
+    {[](const ClipRecipe& s) {
        return s.withVideo && (s.width <= 0 || s.height <= 0 || (!s.oddSizeAllowed && (s.width % 2 || s.height % 2)));
      },
      "picture size must be positive and even"},
-    {[](const ClipSpec& s) { return s.withVideo && s.frameRate <= 0; }, "frame rate must be positive"},
-    {[](const ClipSpec& s) { return s.withAudio && (s.sampleRate <= 0 || s.channels <= 0); },
+    {[](const ClipRecipe& s) { return s.withVideo && s.frameRate <= 0; }, "frame rate must be positive"},
+    {[](const ClipRecipe& s) { return s.withAudio && (s.sampleRate <= 0 || s.channels <= 0); },
      "sample rate and channels must be positive"},
 };
 
-void Generate(const ClipSpec& spec, const std::string& path) {
-  for (const SpecRule& rule : kSpecRules)
-    if (rule.bad(spec)) throw GenError(rule.message);
+void Generate(const ClipRecipe& recipe, const std::string& path) {
+  for (const RecipeRule& rule : kRecipeRules)
+    if (rule.bad(recipe)) throw GenError(rule.message);
 
   AVFormatContext* rawOc = nullptr;
   const int ret = ff::avformat.avformat_alloc_output_context2(
-      &rawOc, nullptr, spec.format.empty() ? nullptr : spec.format.c_str(), path.c_str());
+      &rawOc, nullptr, recipe.format.empty() ? nullptr : recipe.format.c_str(), path.c_str());
   if (!rawOc)
-    throw GenError("no muxer for \"" + (spec.format.empty() ? path : spec.format) + "\": " + AVErrorText(ret));
+    throw GenError("no muxer for \"" + (recipe.format.empty() ? path : recipe.format) + "\": " + AVErrorText(ret));
   OutputPtr oc(rawOc);
 
   std::vector<OutputStream> streams;
-  if (spec.withVideo) streams.push_back(AddVideo(spec, oc.get()));
-  if (spec.withAudio) streams.push_back(AddAudio(spec, oc.get()));
+  if (recipe.withVideo) streams.push_back(AddVideo(recipe, oc.get()));
+  if (recipe.withAudio) streams.push_back(AddAudio(recipe, oc.get()));
 
   if (!(oc->oformat->flags & AVFMT_NOFILE))
     Check(ff::avformat.avio_open(&oc->pb, path.c_str(), AVIO_FLAG_WRITE), "cannot create " + path);
@@ -291,9 +291,9 @@ void Generate(const ClipSpec& spec, const std::string& path) {
 
 }  // namespace
 
-bool WriteClip(const ClipSpec& spec, const std::string& path, std::string& error) {
+bool WriteClip(const ClipRecipe& recipe, const std::string& path, std::string& error) {
   try {
-    Generate(spec, path);
+    Generate(recipe, path);
     return true;
   } catch (const std::exception& e) {
     error = path + ": " + e.what();

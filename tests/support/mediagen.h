@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-struct ClipSpec {
+struct ClipRecipe {
   // Muxer short name ("avi", "wav", ...); empty guesses it from the file name.
   std::string format;
   double duration = 2.0;  // seconds
@@ -30,7 +30,7 @@ struct ClipSpec {
 };
 
 // Writes the clip to path; false with a reason (the file may be left partial).
-bool WriteClip(const ClipSpec& spec, const std::string& path, std::string& error);
+bool WriteClip(const ClipRecipe& recipe, const std::string& path, std::string& error);
 
 // Writes the first `fraction` of source's bytes to path (a clip cut short).
 bool WriteTruncatedCopy(const std::string& source, const std::string& path, double fraction, std::string& error);

@@ -19,25 +19,25 @@ namespace fs = std::filesystem;
 
 namespace {
 
-ClipSpec AvSpec() {
-  ClipSpec spec;
-  spec.format = "avi";
-  return spec;
+ClipRecipe AvRecipe() {
+  ClipRecipe recipe;
+  recipe.format = "avi";
+  return recipe;
 }
 
-ClipSpec AudioWavSpec() {
-  ClipSpec spec;
-  spec.format = "wav";
-  spec.withVideo = false;
-  spec.audioCodec = "pcm_s16le";
-  return spec;
+ClipRecipe AudioWavRecipe() {
+  ClipRecipe recipe;
+  recipe.format = "wav";
+  recipe.withVideo = false;
+  recipe.audioCodec = "pcm_s16le";
+  return recipe;
 }
 
-ClipSpec VideoOnlySpec() {
-  ClipSpec spec;
-  spec.format = "avi";
-  spec.withAudio = false;
-  return spec;
+ClipRecipe VideoOnlyRecipe() {
+  ClipRecipe recipe;
+  recipe.format = "avi";
+  recipe.withAudio = false;
+  return recipe;
 }
 
 // Each maker writes its clip to `path`; `folder` holds the clips made before it.
@@ -46,11 +46,11 @@ struct StandardClip {
   bool (*make)(const fs::path& folder, const std::string& path, std::string& error);
 };
 const StandardClip kStandardClips[] = {
-    {"av.avi", [](const fs::path&, const std::string& p, std::string& e) { return WriteClip(AvSpec(), p, e); }},
+    {"av.avi", [](const fs::path&, const std::string& p, std::string& e) { return WriteClip(AvRecipe(), p, e); }},
     {"audio.wav",
-     [](const fs::path&, const std::string& p, std::string& e) { return WriteClip(AudioWavSpec(), p, e); }},
+     [](const fs::path&, const std::string& p, std::string& e) { return WriteClip(AudioWavRecipe(), p, e); }},
     {"video.avi",
-     [](const fs::path&, const std::string& p, std::string& e) { return WriteClip(VideoOnlySpec(), p, e); }},
+     [](const fs::path&, const std::string& p, std::string& e) { return WriteClip(VideoOnlyRecipe(), p, e); }},
     {"truncated.avi", [](const fs::path& folder, const std::string& p,
                          std::string& e) { return WriteTruncatedCopy((folder / "av.avi").string(), p, 0.5, e); }},
     {"notmedia.avi", [](const fs::path&, const std::string& p,

@@ -62,22 +62,22 @@ struct Source {
   std::function<std::string()> make;
 };
 
-std::string Generated(const std::string& name, ClipSpec spec) {
+std::string Generated(const std::string& name, ClipRecipe recipe) {
   const std::string path = Folder() + "/" + name;
   if (fs::exists(path)) return path;
-  spec.width = 160;
-  spec.height = 120;
-  spec.duration = 1.0;
+  recipe.width = 160;
+  recipe.height = 120;
+  recipe.duration = 1.0;
   std::string error;
-  EXPECT_TRUE(WriteClip(spec, path, error)) << error;
+  EXPECT_TRUE(WriteClip(recipe, path, error)) << error;
   return path;
 }
 
 std::string MpegPsClip() {
-  ClipSpec spec;
-  spec.videoCodec = "mpeg2video";
-  spec.maxBFrames = 2;
-  return Generated("intact.mpg", spec);
+  ClipRecipe recipe;
+  recipe.videoCodec = "mpeg2video";
+  recipe.maxBFrames = 2;
+  return Generated("intact.mpg", recipe);
 }
 
 void PrintTo(const Source& source, std::ostream* os) { *os << source.name; }
@@ -86,18 +86,18 @@ const Source kSources[] = {
     {"avi", [] { return TestMedia("av.avi"); }},
     {"mkv",
      [] {
-       ClipSpec spec;
-       spec.maxBFrames = 2;
-       return Generated("intact.mkv", spec);
+       ClipRecipe recipe;
+       recipe.maxBFrames = 2;
+       return Generated("intact.mkv", recipe);
      }},
     {"mp4",
      [] {
-       ClipSpec spec;
-       spec.audioCodec = "aac";
-       return Generated("intact.mp4", spec);
+       ClipRecipe recipe;
+       recipe.audioCodec = "aac";
+       return Generated("intact.mp4", recipe);
      }},
     // formats that add streams while being read, with 33-bit picture times
-    {"ts", [] { return Generated("intact.ts", ClipSpec{}); }},
+    {"ts", [] { return Generated("intact.ts", ClipRecipe{}); }},
     {"mpg", MpegPsClip},
 };
 

@@ -94,8 +94,8 @@ inline std::string Clip(const std::string& name) {
   LoadMediaLibrariesForTest();
   const std::string path = Folder() + "/" + name;
   std::string error;
-  const auto write = [&](ClipSpec spec) { EXPECT_TRUE(WriteClip(spec, path, error)) << error; };
-  ClipSpec small;
+  const auto write = [&](ClipRecipe recipe) { EXPECT_TRUE(WriteClip(recipe, path, error)) << error; };
+  ClipRecipe small;
   small.width = 160;
   small.height = 120;
   if (name == "base.avi") {

@@ -192,15 +192,15 @@ inline void Regroup(const std::string& source, const std::string& target, int gr
   ff::avformat.avformat_close_input(&ic);
 }
 
-inline ClipSpec SmallClip(double seconds, bool video = true, bool audio = true) {
-  ClipSpec spec;
-  spec.width = 160;
-  spec.height = 120;
-  spec.duration = seconds;
-  spec.withVideo = video;
-  spec.withAudio = audio;
-  spec.maxBFrames = video ? 2 : 0;
-  return spec;
+inline ClipRecipe SmallClip(double seconds, bool video = true, bool audio = true) {
+  ClipRecipe recipe;
+  recipe.width = 160;
+  recipe.height = 120;
+  recipe.duration = seconds;
+  recipe.withVideo = video;
+  recipe.withAudio = audio;
+  recipe.maxBFrames = video ? 2 : 0;
+  return recipe;
 }
 
 // Made on first use.
@@ -211,7 +211,7 @@ inline std::string Clip(const std::string& name) {
   LoadMediaLibrariesForTest();
   const std::string path = Folder() + "/" + name;
   std::string error;
-  const auto write = [&](const ClipSpec& spec) { EXPECT_TRUE(WriteClip(spec, path, error)) << error; };
+  const auto write = [&](const ClipRecipe& recipe) { EXPECT_TRUE(WriteClip(recipe, path, error)) << error; };
   if (name == "av.mkv") {
     write(SmallClip(2.0));
   } else if (name == "video2.mkv") {
@@ -249,10 +249,10 @@ inline std::string Clip(const std::string& name) {
     Regroup(Clip("audio1.mkv"), path, 3);
   } else if (name == "broken.mkv") {
     // PCM s16 stereo with one packet cut to 3 bytes.
-    ClipSpec spec = SmallClip(1.0, false, true);
-    spec.audioCodec = "pcm_s16le";
+    ClipRecipe recipe = SmallClip(1.0, false, true);
+    recipe.audioCodec = "pcm_s16le";
     const std::string wav = Folder() + "/pcm-source.mkv";
-    EXPECT_TRUE(WriteClip(spec, wav, error)) << error;
+    EXPECT_TRUE(WriteClip(recipe, wav, error)) << error;
     int n = 0;
     Remux(wav, path, [&n](AVPacket* p, const AVStream*) {
       if (++n == 5) p->size = 3;

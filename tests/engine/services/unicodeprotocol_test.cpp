@@ -47,13 +47,13 @@ class ScopedWorkingDirectory {
 };
 
 void WriteWav(const std::string& path) {
-  ClipSpec spec;
-  spec.format = "wav";
-  spec.withVideo = false;
-  spec.audioCodec = "pcm_s16le";
-  spec.duration = 0.2;
+  ClipRecipe recipe;
+  recipe.format = "wav";
+  recipe.withVideo = false;
+  recipe.audioCodec = "pcm_s16le";
+  recipe.duration = 0.2;
   std::string error;
-  ASSERT_TRUE(WriteClip(spec, path, error)) << error;
+  ASSERT_TRUE(WriteClip(recipe, path, error)) << error;
 }
 
 // The codec of the first stream after opening the name as the engine does.
