@@ -182,8 +182,19 @@ void TForm1::BuildControls() {
   auto* client = new QWidget(this);
   client->setObjectName(QStringLiteral("ClientArea"));
   setCentralWidget(client);
+  BuildButtonBar(client);
+  BuildFolderBar(client);
+  BuildJobList(client);
+  // The advanced and the simple settings groups share one place.
+  const QRect videoPlace(4, 298, 262, 150), audioPlace(270, 298, 262, 150);
+  BuildAdvancedSettings(client, videoPlace, audioPlace);
+  BuildSimpleSettings(client, videoPlace, audioPlace);
+  BuildGeneralSettings(client);
+  BuildProgressAndPreview(client);
+  BuildStatusBar();
+}
 
-  // Button bar.
+void TForm1::BuildButtonBar(QWidget* client) {
   auto* buttonBar = new QFrame(client);
   buttonBar->setGeometry(0, 0, kClientWidth, 40);
   ButtonAddFile = SpeedButton(QStringLiteral("ButtonAddFile"), QStringLiteral("Add File"), buttonBar);
@@ -196,8 +207,9 @@ void TForm1::BuildControls() {
     button->setGeometry(x, 4, 110, 32);
     x += 114;
   }
+}
 
-  // Folder and format bar.
+void TForm1::BuildFolderBar(QWidget* client) {
   auto* folderBar = new QFrame(client);
   folderBar->setGeometry(0, 40, kClientWidth, 54);
   Caption(QStringLiteral("Output Folder :"), folderBar, 8, 4);
@@ -214,8 +226,9 @@ void TForm1::BuildControls() {
   ComboOutputFormat = new TDropDownComboBox(folderBar);
   ComboOutputFormat->setObjectName(QStringLiteral("ComboOutputFormat"));
   ComboOutputFormat->setGeometry(380, 24, 370, 22);
+}
 
-  // Job list.
+void TForm1::BuildJobList(QWidget* client) {
   ListModel = new QStandardItemModel(this);
   InitJobModel(*ListModel);
   ListView1 = new QTableView(client);
@@ -229,9 +242,9 @@ void TForm1::BuildControls() {
   ListView1->verticalHeader()->hide();
   ListView1->setContextMenuPolicy(Qt::CustomContextMenu);
   for (int column = 0; column < jcColumnCount; ++column) ListView1->setColumnWidth(column, kColumnWidths[column]);
+}
 
-  // Settings: the advanced and the simple groups share one place.
-  const QRect videoPlace(4, 298, 262, 150), audioPlace(270, 298, 262, 150);
+void TForm1::BuildAdvancedSettings(QWidget* client, const QRect& videoPlace, const QRect& audioPlace) {
   GroupBox1 = Group(QStringLiteral("GroupBox1"), QStringLiteral(" Video Settings "), client, videoPlace);
   AddCaptionedBoxes(GroupBox1, {110, 145, 20, 32},
                     {{"Video Codec : ", "ComboVideoCodec", &ComboVideoCodec},
@@ -260,7 +273,10 @@ void TForm1::BuildControls() {
   TrackBar1->setGeometry(226, 32, 22, 92);
   LabelVolume = Caption(QStringLiteral("100%"), GroupBox2, 218, 126, 40);
   LabelVolume->setObjectName(QStringLiteral("LabelVolume"));
+}
 
+// Hidden until the simple view is chosen.
+void TForm1::BuildSimpleSettings(QWidget* client, const QRect& videoPlace, const QRect& audioPlace) {
   GroupBox3 = Group(QStringLiteral("GroupBox3"), QStringLiteral(" Video Settings "), client, videoPlace);
   AddCaptionedBoxes(GroupBox3, {110, 145, 28, 40},
                     {{"Video Quality : ", "ComboBoxVideoQuality", &ComboBoxVideoQuality},
@@ -282,15 +298,19 @@ void TForm1::BuildControls() {
   LabelTrackBar2->setObjectName(QStringLiteral("LabelTrackBar2"));
   GroupBox3->hide();
   GroupBox4->hide();
+}
 
-  // Kept off the visible area: its lists still feed the set-up.
+// Kept off the visible area: its lists still feed the set-up.
+void TForm1::BuildGeneralSettings(QWidget* client) {
   GroupBox3AspectRatio = Group(QStringLiteral("GroupBox3AspectRatio"), QStringLiteral(" General Settings "), client,
                                QRect(906, 298, 200, 90));
   AddCaptionedBoxes(GroupBox3AspectRatio, {90, 100, 20, 32, 80},
                     {{"Letterbox : ", "ComboLetterBox", &ComboLetterBox},
                      {"Aspect Ratio : ", "ComboAspectRatio", &ComboAspectRatio}});
   GroupBox3AspectRatio->hide();
+}
 
+void TForm1::BuildProgressAndPreview(QWidget* client) {
   ProgressBar1 = new QProgressBar(client);
   ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
   ProgressBar1->setRange(0, 100);
@@ -324,13 +344,15 @@ void TForm1::BuildControls() {
   SpeedButtonSTOP = SpeedButton(QStringLiteral("SpeedButtonSTOP"), QString(), client);
   SpeedButtonSTOP->setIcon(style()->standardIcon(QStyle::SP_MediaStop));
   SpeedButtonSTOP->setToolTip(QStringLiteral("Stop Playing"));
-  x = 600;
+  int x = 600;
   for (QToolButton* button : {SpeedButtonPLAY, SpeedButtonPAUSE, SpeedButtonSTOP}) {
     button->setGeometry(x, 428, 30, 22);
     x += 32;
   }
+}
 
-  // Status bar: three fixed panels. Nothing may call showMessage (it hides them).
+// Three fixed panels. Nothing may call showMessage (it hides them).
+void TForm1::BuildStatusBar() {
   statusBar()->setSizeGripEnabled(false);
   const int panelWidths[3] = {150, 300, 50};
   for (int i = 0; i < 3; ++i) {

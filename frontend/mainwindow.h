@@ -22,6 +22,7 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QProgressBar;
+class QRect;
 class QSlider;
 class QStandardItemModel;
 class QTableView;
@@ -165,6 +166,14 @@ class TForm1 : public QMainWindow, private TBatchWindow {
  private:
   bool FormCreate();
   void BuildControls();
+  void BuildButtonBar(QWidget* client);
+  void BuildFolderBar(QWidget* client);
+  void BuildJobList(QWidget* client);
+  void BuildAdvancedSettings(QWidget* client, const QRect& videoPlace, const QRect& audioPlace);
+  void BuildSimpleSettings(QWidget* client, const QRect& videoPlace, const QRect& audioPlace);
+  void BuildGeneralSettings(QWidget* client);
+  void BuildProgressAndPreview(QWidget* client);
+  void BuildStatusBar();
   void BuildMenus();
   void ConnectHandlers();
   void AddFilesToList();

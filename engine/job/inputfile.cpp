@@ -130,182 +130,316 @@ struct TInputAttempt {
   }
 };
 
-}  // namespace
+// One open of an input file, in the order of its steps. A step that refuses
+// leaves the message in the job and returns false; a refusal (or an exception
+// on the way) ends the timed phases and forgets the per-input options, and the
+// attempt releases what it built. Only Enter() hands the file to the job.
+class TInputOpening {
+ public:
+  // The forced format is looked up and the context made before anything
+  // needs undoing: their failures throw without the refusal's clean-up.
+  TInputOpening(TCustomFFmpeg& job, const std::string& fileName);
+  ~TInputOpening();
+  TInputOpening(const TInputOpening&) = delete;
+  TInputOpening& operator=(const TInputOpening&) = delete;
 
-bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
-  TFFOptions& options = Options();
+  bool OpenContainer();
+  bool KeepAskedProgram();
+  bool AnalyseStreams();
+  void SeekToStart();
+  bool ReadAhead();
+  void BuildInputStreams();
+  void Enter();
 
-  const AVInputFormat* forced = nullptr;
-  if (!Flast_asked_format.empty()) {
-    forced = ff::avformat.av_find_input_format(Flast_asked_format.c_str());
-    if (!forced) throw FFmpegException("Unknown input format: \"" + Flast_asked_format + "\"");
-    Flast_asked_format.clear();
-  }
-
-  TInputAttempt attempt;
-  attempt.ic = ff::avformat.avformat_alloc_context();
-  if (!attempt.ic) throw FFmpegException("avformat_alloc_context failed");
-  AVFormatContext*& ic = attempt.ic;
-
-  const uint32_t thread = CurrentThreadID();
-  bool registered = false;
-  // The common end of a refusal (and of an exception on the way).
-  struct TRefusalCleanup {
-    TCustomFFmpeg& job;
-    bool& registered;
-    uint32_t thread;
-    bool done = false;
-    ~TRefusalCleanup() {
-      if (done) return;
-      job.StopReadTimer();
-      if (registered) InterruptCB().Remove(thread, &job, job.ReadTimeoutProc());
-      registered = false;
-      for (const TForcedDecoder& forced : kForcedDecoders) (job.*forced.name).clear();
-      job.Fvideo_channel = 0;
-    }
-  } cleanup{*this, registered, thread};
-  const auto refuse = [this](const std::string& message) {
-    FLastErrMsg = message;
+ private:
+  bool Refuse(const std::string& message) {
+    job_.FLastErrMsg = message;
     return false;
-  };
+  }
+  // A stop before or between the phases is kept: the callback also answers
+  // the stop flag, which no restart of the clock clears.
+  bool Stopped() const { return job_.FBroken.load() || job_.FLastRead.load() == 0; }
+  void StartPhase() {
+    if (job_.FLastRead.load() != 0) job_.StartReadTimer();
+  }
+  void EndTimedPhases();
+  void FillDemuxerOptions();
+  bool ForceDecoders();
+  const AVCodec* FindDecoder(const TStreamKind& kind, const AVCodecParameters* par) const;
+  AVCodecContext* MakeDecoderContext(const TStreamKind& kind, TAVInputStream& ist) const;
+  void ApplyStreamSwitches(const TStreamKind& kind, unsigned index, AVStream* st, AVCodecContext* ctx,
+                           const AVCodec* dec);
+  void NoteFrameRateMismatch(unsigned index, const AVStream* st) const;
+  void ResetPerInputOptions();
 
+  TCustomFFmpeg& job_;
+  const std::string& fileName_;
+  TFFOptions& options_;
+  const AVInputFormat* forced_ = nullptr;
+  TInputAttempt attempt_;
+  const uint32_t thread_;
+  bool registered_ = false;
+  bool entered_ = false;
+  int64_t timestamp_ = 0;
+  // Probed packet counts per stream, for the automatic stream choice.
+  std::vector<int64_t> probeFrames_;
+};
+
+TInputOpening::TInputOpening(TCustomFFmpeg& job, const std::string& fileName)
+    : job_(job), fileName_(fileName), options_(job.Options()), thread_(CurrentThreadID()) {
+  if (!job_.Flast_asked_format.empty()) {
+    forced_ = ff::avformat.av_find_input_format(job_.Flast_asked_format.c_str());
+    if (!forced_) throw FFmpegException("Unknown input format: \"" + job_.Flast_asked_format + "\"");
+    job_.Flast_asked_format.clear();
+  }
+  attempt_.ic = ff::avformat.avformat_alloc_context();
+  if (!attempt_.ic) throw FFmpegException("avformat_alloc_context failed");
+}
+
+TInputOpening::~TInputOpening() {
+  if (entered_) return;
+  EndTimedPhases();
+  for (const TForcedDecoder& forced : kForcedDecoders) (job_.*forced.name).clear();
+  job_.Fvideo_channel = 0;
+}
+
+void TInputOpening::EndTimedPhases() {
+  job_.StopReadTimer();
+  if (registered_) InterruptCB().Remove(thread_, &job_, job_.ReadTimeoutProc());
+  registered_ = false;
+}
+
+// The raw-input parameters, then the stored options that the generic format
+// context does not know: they may be the demuxer's own, and it takes those it
+// knows from the dictionary.
+void TInputOpening::FillDemuxerOptions() {
   for (const TRawInputOption& option : kRawInputOptions) {
-    const std::string value = option.value(*this);
-    if (!value.empty()) ff::avutil.av_dict_set(&attempt.dict, option.name, value.c_str(), 0);
+    const std::string value = option.value(job_);
+    if (!value.empty()) ff::avutil.av_dict_set(&attempt_.dict, option.name, value.c_str(), 0);
   }
-  // Stored options that the generic format context does not know may be the
-  // demuxer's own; it takes those it knows from the dictionary.
-  for (int32_t i = 0; i < options.opt_name_count; ++i) {
-    const char* name = options.opt_names[i];
-    if (name && options.avformat_opts &&
-        !ff::avutil.av_opt_find(options.avformat_opts, name, nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ) &&
-        !ff::avutil.av_dict_get(attempt.dict, name, nullptr, 0))
-      ff::avutil.av_dict_set(&attempt.dict, name, options.opt_values[i] ? options.opt_values[i] : "", 0);
+  for (int32_t i = 0; i < options_.opt_name_count; ++i) {
+    const char* name = options_.opt_names[i];
+    if (name && options_.avformat_opts &&
+        !ff::avutil.av_opt_find(options_.avformat_opts, name, nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ) &&
+        !ff::avutil.av_dict_get(attempt_.dict, name, nullptr, 0))
+      ff::avutil.av_dict_set(&attempt_.dict, name, options_.opt_values[i] ? options_.opt_values[i] : "", 0);
   }
-  SetContextOpts(options, ic, options.avformat_opts, nullptr, AV_OPT_FLAG_DECODING_PARAM);
+}
 
+bool TInputOpening::ForceDecoders() {
   for (const TForcedDecoder& decoder : kForcedDecoders) {
-    const std::string& name = this->*decoder.name;
+    const std::string& name = job_.*decoder.name;
     if (name.empty()) continue;
     AVCodecID id = AV_CODEC_ID_NONE;
-    const AVCodecContext* defaults = options.avcodec_opts[decoder.type];
-    if (!FindCodecOrDie(name, decoder.type, id, defaults ? defaults->strict_std_compliance : 0, false)) return false;
-    ic->*decoder.id = id;
+    const AVCodecContext* defaults = options_.avcodec_opts[decoder.type];
+    if (!job_.FindCodecOrDie(name, decoder.type, id, defaults ? defaults->strict_std_compliance : 0, false))
+      return false;
+    attempt_.ic->*decoder.id = id;
   }
+  return true;
+}
+
+bool TInputOpening::OpenContainer() {
+  AVFormatContext*& ic = attempt_.ic;
+  FillDemuxerOptions();
+  SetContextOpts(options_, ic, options_.avformat_opts, nullptr, AV_OPT_FLAG_DECODING_PARAM);
+  if (!ForceDecoders()) return false;
 
   ic->flags |= AVFMT_FLAG_NONBLOCK;
   ic->interrupt_callback = InterruptCallbackStruct();
+  job_.StopReadTimer();
+  InterruptCB().Add(thread_, &job_, job_.ReadTimeoutProc());
+  registered_ = true;
 
-  StopReadTimer();
-  InterruptCB().Add(thread, this, ReadTimeoutProc());
-  registered = true;
-  // A stop before or between the phases is kept: the callback also answers
-  // the stop flag, which no restart of the clock clears.
-  const auto stopped = [this] { return FBroken.load() || FLastRead.load() == 0; };
-  const auto startPhase = [&] {
-    if (FLastRead.load() != 0) StartReadTimer();
-  };
-
-  const std::string url = ResolveEngineURL(FileNameToUTF8(fileName));
-  startPhase();
-  int ret = ff::avformat.avformat_open_input(&ic, url.c_str(), forced, &attempt.dict);
+  const std::string url = ResolveEngineURL(FileNameToUTF8(fileName_));
+  StartPhase();
+  int ret = ff::avformat.avformat_open_input(&ic, url.c_str(), forced_, &attempt_.dict);
   // On failure the library has freed the context and cleared the pointer.
-  if (ret >= 0) attempt.opened = true;
-  if (ret >= 0 && stopped()) ret = AVERROR_EXIT;
-  if (ret < 0) return refuse(PrintError(fileName, ret));
-  SetContextOpts(options, ic, options.avformat_opts, nullptr, AV_OPT_FLAG_DECODING_PARAM);
+  if (ret >= 0) attempt_.opened = true;
+  if (ret >= 0 && Stopped()) ret = AVERROR_EXIT;
+  if (ret < 0) return Refuse(PrintError(fileName_, ret));
+  SetContextOpts(options_, ic, options_.avformat_opts, nullptr, AV_OPT_FLAG_DECODING_PARAM);
+  return true;
+}
 
-  if (Fopt_programid) {
-    bool found = false;
-    for (unsigned i = 0; i < ic->nb_streams; ++i) ic->streams[i]->discard = AVDISCARD_ALL;
-    for (unsigned p = 0; p < ic->nb_programs; ++p) {
-      AVProgram* program = ic->programs[p];
-      if (program->id != Fopt_programid) {
-        program->discard = AVDISCARD_ALL;
-        continue;
-      }
-      found = true;
-      for (unsigned k = 0; k < program->nb_stream_indexes; ++k)
-        if (program->stream_index[k] < ic->nb_streams) ic->streams[program->stream_index[k]]->discard = AVDISCARD_DEFAULT;
+bool TInputOpening::KeepAskedProgram() {
+  if (!job_.Fopt_programid) return true;
+  AVFormatContext* ic = attempt_.ic;
+  bool found = false;
+  for (unsigned i = 0; i < ic->nb_streams; ++i) ic->streams[i]->discard = AVDISCARD_ALL;
+  for (unsigned p = 0; p < ic->nb_programs; ++p) {
+    AVProgram* program = ic->programs[p];
+    if (program->id != job_.Fopt_programid) {
+      program->discard = AVDISCARD_ALL;
+      continue;
     }
-    if (!found) return refuse("Specified program id not found");
-    Fopt_programid = 0;
+    found = true;
+    for (unsigned k = 0; k < program->nb_stream_indexes; ++k)
+      if (program->stream_index[k] < ic->nb_streams) ic->streams[program->stream_index[k]]->discard = AVDISCARD_DEFAULT;
   }
+  if (!found) return Refuse("Specified program id not found");
+  job_.Fopt_programid = 0;
+  return true;
+}
 
-  if (FOnBeforeFindStreamInfo) FOnBeforeFindStreamInfo(this, ic);
-
-  startPhase();
-  ret = ff::avformat.avformat_find_stream_info(ic, nullptr);
-  if (stopped()) return refuse(PrintError(fileName, AVERROR_EXIT));
-  if (ret < 0 && Fverbose >= 0) {
-    const std::string message = fileName + ": could not find codec parameters";
-    Log(this, llVerbose, message);
-    return refuse(message);
+bool TInputOpening::AnalyseStreams() {
+  AVFormatContext* ic = attempt_.ic;
+  if (job_.FOnBeforeFindStreamInfo) job_.FOnBeforeFindStreamInfo(&job_, ic);
+  StartPhase();
+  const int ret = ff::avformat.avformat_find_stream_info(ic, nullptr);
+  if (Stopped()) return Refuse(PrintError(fileName_, AVERROR_EXIT));
+  if (ret < 0 && job_.Fverbose >= 0) {
+    const std::string message = fileName_ + ": could not find codec parameters";
+    Log(&job_, llVerbose, message);
+    return Refuse(message);
   }
+  return true;
+}
 
-  int64_t timestamp = Fstart_time;
-  if (ic->start_time != AV_NOPTS_VALUE) timestamp += ic->start_time;
-  if (Fstart_time != 0) {
-    startPhase();
-    ret = ff::avformat.avformat_seek_file(ic, -1, INT64_MIN, timestamp, INT64_MAX, 0);
-    if (ret < 0 && Fverbose > 0)
-      FFLogger().LogFmt(this, llVerbose, "%s: could not seek to position %0.3f", fileName.c_str(),
-                        double(timestamp) / AV_TIME_BASE);
-    Fstart_time = 0;
-  }
+void TInputOpening::SeekToStart() {
+  AVFormatContext* ic = attempt_.ic;
+  timestamp_ = job_.Fstart_time;
+  if (ic->start_time != AV_NOPTS_VALUE) timestamp_ += ic->start_time;
+  if (job_.Fstart_time == 0) return;
+  StartPhase();
+  const int ret = ff::avformat.avformat_seek_file(ic, -1, INT64_MIN, timestamp_, INT64_MAX, 0);
+  if (ret < 0 && job_.Fverbose > 0)
+    FFLogger().LogFmt(&job_, llVerbose, "%s: could not seek to position %0.3f", fileName_.c_str(),
+                      double(timestamp_) / AV_TIME_BASE);
+  job_.Fstart_time = 0;
+}
 
-  // Probed packet counts per stream, for the automatic stream choice; the
-  // packets themselves are kept for the main loop.
-  std::vector<int64_t> probeFrames(ic->nb_streams, 0);
-  {
-    startPhase();
-    const int64_t limit = ic->max_analyze_duration > 0 ? ic->max_analyze_duration : kReadAheadDuration;
-    std::vector<int64_t> firstTime(ic->nb_streams, AV_NOPTS_VALUE);
-    int64_t bytes = 0;
-    AVPacket* packet = ff::avcodec.av_packet_alloc();
-    if (!packet) throw FFmpegException("av_packet_alloc failed");
-    for (;;) {
-      ret = ff::avformat.av_read_frame(ic, packet);
-      if (ret < 0) {
-        attempt.readAhead.end = ret;
-        break;
-      }
-      bool enough = false;
-      const unsigned index = unsigned(packet->stream_index);
-      // Formats without a header (MPEG-TS, PS) add streams while being read.
-      if (index >= probeFrames.size() && index < ic->nb_streams) {
-        probeFrames.resize(ic->nb_streams, 0);
-        firstTime.resize(ic->nb_streams, AV_NOPTS_VALUE);
-      }
-      if (index < probeFrames.size()) {
-        ++probeFrames[index];
-        const int64_t ts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
-        if (ts != AV_NOPTS_VALUE) {
-          const int64_t us = ff::avutil.av_rescale_q(ts, ic->streams[index]->time_base, AV_TIME_BASE_Q);
-          if (firstTime[index] == AV_NOPTS_VALUE) firstTime[index] = us;
-          enough = us - firstTime[index] >= limit;
-        }
-      }
-      bytes += packet->size;
-      if (!attempt.readAhead.PushMove(packet)) {
-        ff::avcodec.av_packet_free(&packet);
-        throw FFmpegException("av_packet_alloc failed");
-      }
-      if (enough || bytes >= kReadAheadBytes) break;
+// Reads until every stream spans the analysis time or the byte bound is
+// reached, counting packets per stream; the packets are kept for the main
+// loop. Then the timed phases end.
+bool TInputOpening::ReadAhead() {
+  AVFormatContext* ic = attempt_.ic;
+  probeFrames_.assign(ic->nb_streams, 0);
+  StartPhase();
+  const int64_t limit = ic->max_analyze_duration > 0 ? ic->max_analyze_duration : kReadAheadDuration;
+  std::vector<int64_t> firstTime(ic->nb_streams, AV_NOPTS_VALUE);
+  int64_t bytes = 0;
+  AVPacket* packet = ff::avcodec.av_packet_alloc();
+  if (!packet) throw FFmpegException("av_packet_alloc failed");
+  for (;;) {
+    const int ret = ff::avformat.av_read_frame(ic, packet);
+    if (ret < 0) {
+      attempt_.readAhead.end = ret;
+      break;
     }
-    ff::avcodec.av_packet_free(&packet);
-    // An interrupted read ahead is a stop, not data the loop should see.
-    if (stopped()) return refuse(PrintError(fileName, AVERROR_EXIT));
-    if (attempt.readAhead.end == AVERROR_EXIT) attempt.readAhead.end = 0;
-    // A stream added by the read ahead whose packets were not among it.
-    probeFrames.resize(ic->nb_streams, 0);
+    bool enough = false;
+    const unsigned index = unsigned(packet->stream_index);
+    // Formats without a header (MPEG-TS, PS) add streams while being read.
+    if (index >= probeFrames_.size() && index < ic->nb_streams) {
+      probeFrames_.resize(ic->nb_streams, 0);
+      firstTime.resize(ic->nb_streams, AV_NOPTS_VALUE);
+    }
+    if (index < probeFrames_.size()) {
+      ++probeFrames_[index];
+      const int64_t ts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+      if (ts != AV_NOPTS_VALUE) {
+        const int64_t us = ff::avutil.av_rescale_q(ts, ic->streams[index]->time_base, AV_TIME_BASE_Q);
+        if (firstTime[index] == AV_NOPTS_VALUE) firstTime[index] = us;
+        enough = us - firstTime[index] >= limit;
+      }
+    }
+    bytes += packet->size;
+    if (!attempt_.readAhead.PushMove(packet)) {
+      ff::avcodec.av_packet_free(&packet);
+      throw FFmpegException("av_packet_alloc failed");
+    }
+    if (enough || bytes >= kReadAheadBytes) break;
   }
+  ff::avcodec.av_packet_free(&packet);
+  // An interrupted read ahead is a stop, not data the loop should see.
+  if (Stopped()) return Refuse(PrintError(fileName_, AVERROR_EXIT));
+  if (attempt_.readAhead.end == AVERROR_EXIT) attempt_.readAhead.end = 0;
+  // A stream added by the read ahead whose packets were not among it.
+  probeFrames_.resize(ic->nb_streams, 0);
+  EndTimedPhases();
+  return true;
+}
 
-  StopReadTimer();
-  InterruptCB().Remove(thread, this, ReadTimeoutProc());
-  registered = false;
+// The asked decoder by name, else the decoder of the forced id, else the one
+// of the stream's own id.
+const AVCodec* TInputOpening::FindDecoder(const TStreamKind& kind, const AVCodecParameters* par) const {
+  if (!kind.decoderName) return nullptr;
+  const AVCodec* dec = nullptr;
+  const std::string& name = job_.*kind.decoderName;
+  if (!name.empty()) {
+    dec = ff::avcodec.avcodec_find_decoder_by_name(name.c_str());
+    for (const TForcedDecoder& forced : kForcedDecoders)
+      if (!dec && forced.type == kind.type && attempt_.ic->*forced.id != AV_CODEC_ID_NONE)
+        dec = ff::avcodec.avcodec_find_decoder(attempt_.ic->*forced.id);
+  }
+  if (!dec) dec = ff::avcodec.avcodec_find_decoder(par->codec_id);
+  return dec;
+}
 
-  const int fileIndex = Fnb_input_files;
+// The decoder context of a stream goes into its record at once, so the record
+// frees it when a later call throws.
+AVCodecContext* TInputOpening::MakeDecoderContext(const TStreamKind& kind, TAVInputStream& ist) const {
+  AVCodecContext* ctx = ist.dec_ctx = ff::avcodec.avcodec_alloc_context3(ist.dec);
+  if (!ctx) throw FFmpegException("avcodec_alloc_context3 failed");
+  if (ff::avcodec.avcodec_parameters_to_context(ctx, ist.st->codecpar) < 0)
+    throw FFmpegException("avcodec_parameters_to_context failed");
+  ctx->pkt_timebase = ist.st->time_base;
+  ctx->thread_count = job_.Fthread_count;
+  SetContextOpts(options_, ctx, options_.avcodec_opts[kind.type], ist.dec, kind.optionFlags);
+  return ctx;
+}
+
+void TInputOpening::NoteFrameRateMismatch(unsigned index, const AVStream* st) const {
+  const AVRational tb = ff::avformat.av_stream_get_codec_timebase(st);
+  const AVRational rate = st->r_frame_rate;
+  if (tb.num <= 0 || tb.den <= 0 || rate.num <= 0 || rate.den <= 0 || job_.Fverbose < 0) return;
+  // The codec's tick may be half a frame (fields): a factor of two is no difference.
+  const int64_t codecSide = int64_t(tb.den) * rate.den;
+  const int64_t containerSide = int64_t(rate.num) * tb.num;
+  if (codecSide != containerSide && codecSide != 2 * containerSide)
+    FFLogger().LogFmt(&job_, llInfo,
+                      "Seems stream %d codec frame rate differs from container frame rate: %2.2f (%d/%d) -> "
+                      "%2.2f (%d/%d)",
+                      int(index), double(tb.den) / tb.num, tb.den, tb.num, double(rate.num) / rate.den, rate.num,
+                      rate.den);
+}
+
+// What the job's per-type switches and the stream tell the job and the stream.
+void TInputOpening::ApplyStreamSwitches(const TStreamKind& kind, unsigned index, AVStream* st, AVCodecContext* ctx,
+                                        const AVCodec* dec) {
+  const AVCodecParameters* par = st->codecpar;
+  switch (kind.type) {
+    case AVMEDIA_TYPE_AUDIO:
+      job_.Fchannel_layout = par->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? int64_t(par->ch_layout.u.mask) : 0;
+      job_.Faudio_sample_fmt = AVSampleFormat(par->format);
+      if (job_.Faudio_disable) st->discard = AVDISCARD_ALL;
+      break;
+    case AVMEDIA_TYPE_VIDEO:
+      if (ctx && ctx->lowres) {
+        if (ctx->lowres > dec->max_lowres) ctx->lowres = dec->max_lowres;
+        ctx->width >>= ctx->lowres;
+        ctx->height >>= ctx->lowres;
+      }
+      if (job_.Fme_threshold && !gMeThresholdNoted.exchange(true))
+        Log(&job_, llVerbose, "me_threshold: motion vector debugging is not available, ignored");
+      NoteFrameRateMismatch(index, st);
+      if (job_.Fvideo_disable)
+        st->discard = AVDISCARD_ALL;
+      else if (job_.Fvideo_discard)
+        st->discard = AVDiscard(job_.Fvideo_discard);
+      break;
+    case AVMEDIA_TYPE_SUBTITLE:
+      if (job_.Fsubtitle_disable) st->discard = AVDISCARD_ALL;
+      break;
+    default:
+      break;
+  }
+}
+
+// One input-stream record per stream, with its decoder and the decoder
+// options of its media type.
+void TInputOpening::BuildInputStreams() {
+  AVFormatContext* ic = attempt_.ic;
   for (unsigned i = 0; i < ic->nb_streams; ++i) {
     AVStream* st = ic->streams[i];
     AVCodecParameters* par = st->codecpar;
@@ -313,108 +447,68 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
     if (!kind) throw FFmpegException("invalid codec_type");
 
     auto ist = std::make_unique<TAVInputStream>();
-    ist->file_index = fileIndex;
+    ist->file_index = job_.Fnb_input_files;
     ist->st = st;
     ist->discard = 1;
-    ist->probe_frames = probeFrames[i];
-
-    const AVCodec* dec = nullptr;
-    if (kind->decoderName) {
-      const std::string& name = this->*kind->decoderName;
-      if (!name.empty()) dec = ff::avcodec.avcodec_find_decoder_by_name(name.c_str());
-      if (!dec && !name.empty()) {
-        const AVCodecID forcedId = kind->type == AVMEDIA_TYPE_VIDEO   ? ic->video_codec_id
-                                   : kind->type == AVMEDIA_TYPE_AUDIO ? ic->audio_codec_id
-                                                                      : ic->subtitle_codec_id;
-        if (forcedId != AV_CODEC_ID_NONE) dec = ff::avcodec.avcodec_find_decoder(forcedId);
-      }
-      if (!dec) dec = ff::avcodec.avcodec_find_decoder(par->codec_id);
-    }
-    ist->dec = dec;
-
-    AVCodecContext* ctx = nullptr;
-    if (dec) {
-      ctx = ist->dec_ctx = ff::avcodec.avcodec_alloc_context3(dec);
-      if (!ctx) throw FFmpegException("avcodec_alloc_context3 failed");
-      if (ff::avcodec.avcodec_parameters_to_context(ctx, par) < 0)
-        throw FFmpegException("avcodec_parameters_to_context failed");
-      ctx->pkt_timebase = st->time_base;
-      ctx->thread_count = Fthread_count;
-      SetContextOpts(options, ctx, options.avcodec_opts[kind->type], dec, kind->optionFlags);
-    }
-
-    switch (kind->type) {
-      case AVMEDIA_TYPE_AUDIO:
-        Fchannel_layout = par->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? int64_t(par->ch_layout.u.mask) : 0;
-        Faudio_sample_fmt = AVSampleFormat(par->format);
-        if (Faudio_disable) st->discard = AVDISCARD_ALL;
-        break;
-      case AVMEDIA_TYPE_VIDEO: {
-        if (ctx && ctx->lowres) {
-          if (ctx->lowres > dec->max_lowres) ctx->lowres = dec->max_lowres;
-          ctx->width >>= ctx->lowres;
-          ctx->height >>= ctx->lowres;
-        }
-        if (Fme_threshold && !gMeThresholdNoted.exchange(true))
-          Log(this, llVerbose, "me_threshold: motion vector debugging is not available, ignored");
-        const AVRational tb = ff::avformat.av_stream_get_codec_timebase(st);
-        const AVRational rate = st->r_frame_rate;
-        if (tb.num > 0 && tb.den > 0 && rate.num > 0 && rate.den > 0 && Fverbose >= 0) {
-          // The codec's tick may be half a frame (fields): a factor of two is no difference.
-          const int64_t codecSide = int64_t(tb.den) * rate.den;
-          const int64_t containerSide = int64_t(rate.num) * tb.num;
-          if (codecSide != containerSide && codecSide != 2 * containerSide)
-            FFLogger().LogFmt(this, llInfo,
-                              "Seems stream %d codec frame rate differs from container frame rate: %2.2f (%d/%d) -> "
-                              "%2.2f (%d/%d)",
-                              int(i), double(tb.den) / tb.num, tb.den, tb.num, double(rate.num) / rate.den, rate.num,
-                              rate.den);
-        }
-        if (Fvideo_disable)
-          st->discard = AVDISCARD_ALL;
-        else if (Fvideo_discard)
-          st->discard = AVDiscard(Fvideo_discard);
-        break;
-      }
-      case AVMEDIA_TYPE_SUBTITLE:
-        if (Fsubtitle_disable) st->discard = AVDISCARD_ALL;
-        break;
-      default:
-        break;
-    }
-    attempt.codecs.push_back(dec);
-    attempt.streams.push_back(std::move(ist));
+    ist->probe_frames = probeFrames_[i];
+    const AVCodec* dec = ist->dec = FindDecoder(*kind, par);
+    AVCodecContext* ctx = dec ? MakeDecoderContext(*kind, *ist) : nullptr;
+    ApplyStreamSwitches(*kind, i, st, ctx, dec);
+    attempt_.codecs.push_back(dec);
+    attempt_.streams.push_back(std::move(ist));
   }
+}
 
-  if (ic->duration != AV_NOPTS_VALUE && ic->duration > FTotalOutputDuration) FTotalOutputDuration = ic->duration;
+// The file's duration and time offset, then the file and its streams enter
+// the job: from here nothing may fail.
+void TInputOpening::Enter() {
+  const int fileIndex = job_.Fnb_input_files;
+  AVFormatContext* ic = attempt_.ic;
+  if (ic->duration != AV_NOPTS_VALUE && ic->duration > job_.FTotalOutputDuration)
+    job_.FTotalOutputDuration = ic->duration;
+  if (job_.Finput_files_ts_offset.size() <= size_t(fileIndex))
+    job_.Finput_files_ts_offset.resize(size_t(fileIndex) + 1, 0);
+  job_.Finput_files_ts_offset[size_t(fileIndex)] =
+      job_.Fcopy_ts ? job_.Finput_ts_offset : job_.Finput_ts_offset - timestamp_;
 
-  if (Finput_files_ts_offset.size() <= size_t(fileIndex)) Finput_files_ts_offset.resize(size_t(fileIndex) + 1, 0);
-  Finput_files_ts_offset[size_t(fileIndex)] = Fcopy_ts ? Finput_ts_offset : Finput_ts_offset - timestamp;
+  if (job_.Fverbose >= 0) ff::avformat.av_dump_format(ic, fileIndex, FileNameToUTF8(fileName_).c_str(), 0);
 
-  if (Fverbose >= 0) ff::avformat.av_dump_format(ic, fileIndex, FileNameToUTF8(fileName).c_str(), 0);
-
-  // Entered in the job: from here nothing may fail.
   auto file = std::make_unique<TAVInputFile>();
-  file->ctx = std::exchange(attempt.ic, nullptr);
-  file->ist_index = Fnb_input_streams;
+  file->ctx = std::exchange(attempt_.ic, nullptr);
+  file->ist_index = job_.Fnb_input_streams;
   file->nb_streams = int(file->ctx->nb_streams);
-  file->read_ahead = std::move(attempt.readAhead);
-  for (size_t k = 0; k < attempt.streams.size(); ++k) {
-    PutSlot(Finput_streams, Fnb_input_streams++, std::move(attempt.streams[k]));
-    PutSlot(Finput_codecs, Fnb_input_codecs++, std::move(attempt.codecs[k]));
+  file->read_ahead = std::move(attempt_.readAhead);
+  for (size_t k = 0; k < attempt_.streams.size(); ++k) {
+    PutSlot(job_.Finput_streams, job_.Fnb_input_streams++, std::move(attempt_.streams[k]));
+    PutSlot(job_.Finput_codecs, job_.Fnb_input_codecs++, std::move(attempt_.codecs[k]));
   }
-  PutSlot(Finput_files, Fnb_input_files++, std::move(file));
-  cleanup.done = true;
+  PutSlot(job_.Finput_files, job_.Fnb_input_files++, std::move(file));
+  entered_ = true;
+  ResetPerInputOptions();
+}
 
-  Ftop_field_first = -1;
-  Fvideo_channel = 0;
-  Fframe_rate = AVRational{0, 0};
-  Fframe_pix_fmt = AV_PIX_FMT_NONE;
-  Fframe_width = Fframe_height = 0;
-  Faudio_sample_rate = Faudio_channels = 0;
-  for (const TForcedDecoder& decoder : kForcedDecoders) (this->*decoder.name).clear();
-  UninitOptions(FOptions);
-  InitOptions(FOptions, SWS_BICUBIC);
+// The options that described this input do not carry over to the next one.
+void TInputOpening::ResetPerInputOptions() {
+  job_.Ftop_field_first = -1;
+  job_.Fvideo_channel = 0;
+  job_.Fframe_rate = AVRational{0, 0};
+  job_.Fframe_pix_fmt = AV_PIX_FMT_NONE;
+  job_.Fframe_width = job_.Fframe_height = 0;
+  job_.Faudio_sample_rate = job_.Faudio_channels = 0;
+  for (const TForcedDecoder& decoder : kForcedDecoders) (job_.*decoder.name).clear();
+  UninitOptions(job_.FOptions);
+  InitOptions(job_.FOptions, SWS_BICUBIC);
+}
+
+}  // namespace
+
+bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
+  TInputOpening opening(*this, fileName);
+  if (!opening.OpenContainer() || !opening.KeepAskedProgram() || !opening.AnalyseStreams()) return false;
+  opening.SeekToStart();
+  if (!opening.ReadAhead()) return false;
+  opening.BuildInputStreams();
+  opening.Enter();
   return true;
 }
 
