@@ -287,7 +287,8 @@ struct TJobState {
   bool Fexit_on_error = false;
   bool Fusing_vhook = false;
   int Fverbose = 1;
-  int Fthread_count = 1;
+  // 0: the libraries choose (frame and slice threads over the machine's cores).
+  int Fthread_count = 0;
   int64_t Fvideo_size = 0;
   int64_t Faudio_size = 0;
   int64_t Fextra_size = 0;

@@ -41,7 +41,7 @@ void ExpectDefaults(const TCustomFFmpeg& job) {
   EXPECT_EQ(job.Faudio_sample_fmt, AV_SAMPLE_FMT_NONE);
   EXPECT_EQ(job.Fintra_dc_precision, 8);
   EXPECT_EQ(job.Fverbose, 1);
-  EXPECT_EQ(job.Fthread_count, 1);
+  EXPECT_EQ(job.Fthread_count, 0);
   EXPECT_EQ(job.Fmetadata_global_autocopy, 1);
   EXPECT_EQ(job.Fmetadata_streams_autocopy, 1);
   EXPECT_EQ(job.Fmetadata_chapters_autocopy, 1);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -649,35 +650,45 @@ TEST_F(TranscodeTest, ReopenedEncodersKeepTheirSettings) {
   job.FreeStreams();
 }
 
-TEST_F(TranscodeTest, ReencodingScalesAndResamplesEndToEnd) {
-  TCustomFFmpeg job(2);
-  ASSERT_TRUE(job.OpenInputFile(Clip("av.mkv"))) << job.LastErrMsg();
-  job.SetExtOption("vcodec", "mpeg4");
-  job.SetExtOption("s", "80x60");
-  job.SetExtOption("acodec", "aac");
-  job.SetExtOption("ar", "48000");
-  ASSERT_EQ(job.OpenOutputFile(Out("reencoded.mp4"), false), 1) << job.LastErrMsg();
-  RunToEnd(job);
-  AVFormatContext* ic = nullptr;
-  ASSERT_GE(ff::avformat.avformat_open_input(&ic, Out("reencoded.mp4").c_str(), nullptr, nullptr), 0);
-  ASSERT_GE(ff::avformat.avformat_find_stream_info(ic, nullptr), 0);
-  ASSERT_EQ(ic->nb_streams, 2u);
-  double durations[2] = {};
-  for (unsigned i = 0; i < 2; ++i) {
-    const AVStream* st = ic->streams[i];
-    durations[i] = double(st->duration) * av_q2d(st->time_base);
-    if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
-      EXPECT_EQ(st->codecpar->width, 80);
-      EXPECT_EQ(st->codecpar->height, 60);
-      EXPECT_EQ(st->nb_frames, 50);
-    } else {
-      EXPECT_EQ(st->codecpar->sample_rate, 48000);
-      EXPECT_EQ(st->codecpar->codec_id, AV_CODEC_ID_AAC);
+// Automatic codec threads by default, "threads" N as asked: every count gives
+// the same pictures and samples (the bytes of threaded encoders may differ).
+TEST_F(TranscodeTest, ReencodingScalesAndResamplesEndToEndWithAnyThreadCount) {
+  for (const char* threads : {"", "1", "3"}) {
+    SCOPED_TRACE(*threads ? threads : "automatic");
+    const std::string out = Out(std::string("reencoded") + threads + ".mp4");
+    TCustomFFmpeg job(2);
+    if (*threads) job.SetExtOption("threads", threads);
+    ASSERT_TRUE(job.OpenInputFile(Clip("av.mkv"))) << job.LastErrMsg();
+    job.SetExtOption("vcodec", "mpeg4");
+    job.SetExtOption("s", "80x60");
+    job.SetExtOption("acodec", "aac");
+    job.SetExtOption("ar", "48000");
+    ASSERT_EQ(job.OpenOutputFile(out, false), 1) << job.LastErrMsg();
+    const int asked = *threads ? std::atoi(threads) : 0;
+    for (const auto& ist : job.Finput_streams) EXPECT_EQ(ist->dec_ctx->thread_count, asked);
+    for (const auto& ost : job.Foutput_streams_for_file[0]) EXPECT_EQ(ost->enc_ctx->thread_count, asked);
+    RunToEnd(job);
+    AVFormatContext* ic = nullptr;
+    ASSERT_GE(ff::avformat.avformat_open_input(&ic, out.c_str(), nullptr, nullptr), 0);
+    ASSERT_GE(ff::avformat.avformat_find_stream_info(ic, nullptr), 0);
+    ASSERT_EQ(ic->nb_streams, 2u);
+    double durations[2] = {};
+    for (unsigned i = 0; i < 2; ++i) {
+      const AVStream* st = ic->streams[i];
+      durations[i] = double(st->duration) * av_q2d(st->time_base);
+      if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+        EXPECT_EQ(st->codecpar->width, 80);
+        EXPECT_EQ(st->codecpar->height, 60);
+        EXPECT_EQ(st->nb_frames, 50);
+      } else {
+        EXPECT_EQ(st->codecpar->sample_rate, 48000);
+        EXPECT_EQ(st->codecpar->codec_id, AV_CODEC_ID_AAC);
+      }
     }
+    ff::avformat.avformat_close_input(&ic);
+    EXPECT_NEAR(durations[0], 2.0, 0.05);
+    EXPECT_NEAR(durations[1], 2.0, 0.05);
   }
-  ff::avformat.avformat_close_input(&ic);
-  EXPECT_NEAR(durations[0], 2.0, 0.05);
-  EXPECT_NEAR(durations[1], 2.0, 0.05);
 }
 
 namespace {
