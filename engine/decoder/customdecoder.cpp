@@ -147,6 +147,11 @@ bool TCustomDecoder::LoadFile(const TPathFileName& fileName, const std::string& 
     }
   }
 
+  if (const std::string refusal = NotAFileOrDeviceRefusal(fileName); !refusal.empty()) {
+    DoErrLog(kLevelError, refusal);
+    return false;
+  }
+
   handle_ = ff::avformat.avformat_alloc_context();
   if (!handle_) {
     DoErrLog(kLevelError, PrintError(fileName, AVERROR(ENOMEM)));

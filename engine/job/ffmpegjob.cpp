@@ -10,6 +10,7 @@
 #include "engine/services/engineerror.h"
 #include "engine/services/fferrors.h"
 #include "engine/services/fflog.h"
+#include "engine/services/fileutils.h"
 #include "engine/services/mainthread.h"
 
 namespace {
@@ -397,10 +398,29 @@ void TCustomFFmpeg::CloseOutputFiles() {
       const int ret = ff::avformat.avio_closep(&context->pb);
       // A failed flush leaves a truncated file, which must not pass as done.
       if (ret < 0 && !FFatalException) RecordFatal(PrintError(url, ret));
-      DeleteIfEmptyRegularFile(LocalPathOfOutput(url));
+      RemoveLeftover(context, url);
     }
+    FOutputTraces.erase(context);
+    FPacketsWritten.erase(context);
     ff::avformat.avformat_free_context(context);
   }
+}
+
+void TCustomFFmpeg::RemoveLeftover(const AVFormatContext* context, const std::string& url) {
+  const auto trace = FOutputTraces.find(context);
+  // A container the job did not open itself goes only when it stayed empty.
+  if (trace == FOutputTraces.end()) {
+    DeleteIfEmptyRegularFile(LocalPathOfOutput(url));
+    return;
+  }
+  const TCreatedOutput& created = trace->second.created;
+  const auto written = FPacketsWritten.find(context);
+  const bool holdsMedia = written != FPacketsWritten.end() && written->second > 0;
+  const bool keep = holdsMedia && !FFatalException && GetFileSizeByName(created.path) > 0;
+  // Never an input, whatever happened to the names since the open.
+  if (keep || InputIndexOf(FileIdentityOf(created.path)) >= 0) return;
+  if (RemoveCreatedOutput(created))
+    LogQuietly(this, llInfo, "Removed the unfinished output file " + trace->second.name);
 }
 
 void TCustomFFmpeg::Cleanup() {

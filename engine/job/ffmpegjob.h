@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/job/codeclist.h"
+#include "engine/job/emptyoutput.h"
 #include "engine/job/jobstate.h"
 #include "engine/picture/formatconverter.h"
 #include "engine/services/ffbasecomponent.h"
@@ -300,6 +301,23 @@ class TCustomFFmpeg : public TObject, public TJobState {
   bool OpenInputFile(const std::string& fileName);
   // The new output count, or -1 with LastErrMsg.
   int OpenOutputFile(const std::string& fileName, bool join);
+  // Why a name may not become the next input, resp. output slot fileIndex
+  // (its URL as the output opens it), or empty: a FIFO or a socket, or the
+  // same file as one of the job's outputs, resp. inputs (filesafety.cpp).
+  std::string InputNameRefusal(const std::string& fileName);
+  std::string OutputNameRefusal(const std::string& fileName, const std::string& url, int fileIndex);
+  // The opened input whose file that is, or -1.
+  int InputIndexOf(const TFileIdentity& file) const;
+  // What the job knows of each output it opened itself: the name it was
+  // given and the file it created. Such a file is removed when the run
+  // failed or handed its writer no packet (FPacketsWritten).
+  struct TOutputTrace {
+    std::string name;
+    TCreatedOutput created;
+  };
+  std::map<const AVFormatContext*, TOutputTrace> FOutputTraces;
+  // Packets handed to each output's writer in this run.
+  std::map<const AVFormatContext*, int64_t> FPacketsWritten;
   // Which media types an output may take from the opened inputs; in join mode
   // a type counts only when every input has it.
   void check_inputs(bool& has_video, bool& has_audio, bool& has_subtitle, bool& has_data, bool joinMode);
@@ -499,6 +517,9 @@ class TCustomFFmpeg : public TObject, public TJobState {
   // thread can run meanwhile.
   static void WaitForEvent(TManualResetEvent& event);
   void CloseOutputFiles();
+  // Removes the closed output's file unless it is to stay: the job created
+  // it, the run did not fail, and it holds media.
+  void RemoveLeftover(const AVFormatContext* context, const std::string& url);
   void JoinThreads();
 
   std::atomic<bool> FPaused{false};

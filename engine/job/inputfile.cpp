@@ -240,6 +240,7 @@ bool TInputOpening::ForceDecoders() {
 }
 
 bool TInputOpening::OpenContainer() {
+  if (const std::string refusal = job_.InputNameRefusal(fileName_); !refusal.empty()) return Refuse(refusal);
   AVFormatContext*& ic = attempt_.ic;
   FillDemuxerOptions();
   SetContextOpts(options_, ic, options_.avformat_opts, nullptr, AV_OPT_FLAG_DECODING_PARAM);

@@ -432,6 +432,10 @@ int TCustomFFmpeg::OpenOutputFile(const std::string& fileName, bool join) {
 
   const int fileIndex = Fnb_output_files;
   const std::string url = OutputURL(fileName);
+  if (std::string refusal = OutputNameRefusal(fileName, url, fileIndex); !refusal.empty()) {
+    FLastErrMsg = std::move(refusal);
+    return -1;
+  }
   AVFormatContext* oc = nullptr;
   const std::string format = std::exchange(Flast_asked_format, std::string());
   int ret = ff::avformat.avformat_alloc_output_context2(&oc, nullptr, format.empty() ? nullptr : format.c_str(),
@@ -515,6 +519,7 @@ int TCustomFFmpeg::OpenOutputFile(const std::string& fileName, bool join) {
     StopReadTimer();
     InterruptCB().Remove(thread, this, ReadTimeoutProc());
     if (ret < 0) return refuse(PrintError(fileName, ret));
+    FOutputTraces[oc] = TOutputTrace{fileName, NoteCreatedOutput(url)};
   }
 
   // Muxer settings that moved into the muxers' own options.

@@ -51,6 +51,7 @@ void TCustomFFmpeg::WriteOut(AVFormatContext* s, TAVOutputStream* ost, AVPacket*
   }
   const int ret = InterleavedWrite(s, pkt);
   if (ret < 0) throw FFmpegException(PrintError("av_interleaved_write_frame()", ret));
+  ++FPacketsWritten[s];
 }
 
 void TCustomFFmpeg::FilterAndWrite(AVFormatContext* s, TAVOutputStream* ost, TBsfChain* chain, size_t stage,

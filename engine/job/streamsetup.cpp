@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "engine/encoder/librarycheck.h"
@@ -31,6 +32,21 @@ struct TInputCodec {
   const AVChannelLayout* chLayout = nullptr;
 };
 
+// An enumeration field that the libraries filled from a file may hold any
+// number: its bytes are read as an int (reading the field as its type would
+// already be wrong) and a value outside the enumeration is "unspecified".
+template <typename E>
+E TrustedEnum(const E& field, int count, E unspecified) {
+  static_assert(sizeof(E) == sizeof(int));
+  int value = 0;
+  std::memcpy(&value, &field, sizeof value);
+  return value >= 0 && value < count ? E(value) : unspecified;
+}
+
+AVChromaLocation TrustedChromaLocation(const AVChromaLocation& field) {
+  return TrustedEnum(field, AVCHROMA_LOC_NB, AVCHROMA_LOC_UNSPECIFIED);
+}
+
 TInputCodec InputCodecOf(const TAVInputStream& ist) {
   TInputCodec in;
   if (const AVCodecContext* dec = ist.dec_ctx) {
@@ -40,7 +56,7 @@ TInputCodec InputCodecOf(const TAVInputStream& ist) {
     in.sampleRate = dec->sample_rate;
     in.lowres = dec->lowres;
     in.bitsPerRawSample = dec->bits_per_raw_sample;
-    in.chromaLocation = dec->chroma_sample_location;
+    in.chromaLocation = TrustedChromaLocation(dec->chroma_sample_location);
     in.chLayout = &dec->ch_layout;
   } else {
     const AVCodecParameters* par = ist.st->codecpar;
@@ -49,7 +65,7 @@ TInputCodec InputCodecOf(const TAVInputStream& ist) {
     in.height = par->height;
     in.sampleRate = par->sample_rate;
     in.bitsPerRawSample = par->bits_per_raw_sample;
-    in.chromaLocation = par->chroma_location;
+    in.chromaLocation = TrustedChromaLocation(par->chroma_location);
     in.chLayout = &par->ch_layout;
   }
   return in;
@@ -116,6 +132,11 @@ void TCustomFFmpeg::SetupEncoding(int n) {
 
   switch (OutputMediaType(*ost)) {
     case AVMEDIA_TYPE_AUDIO: {
+      // A stream whose rate or channels its decoder does not know (a header
+      // cut short) cannot be decoded into anything.
+      if (in.sampleRate <= 0 || !in.chLayout || in.chLayout->nb_channels <= 0)
+        FailSetup(Fmt("Error while opening decoder for input stream #%d.%d (%s)", ist->file_index, ist->st->index,
+                      MediaTypeToStr(AVMEDIA_TYPE_AUDIO).c_str()));
       // Today's contexts start without a sample format; the input's is the
       // natural one before the encoder's list has its say.
       if (codec->sample_fmt == AV_SAMPLE_FMT_NONE) codec->sample_fmt = AVSampleFormat(in.format);

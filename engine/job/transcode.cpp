@@ -56,6 +56,7 @@ void TCustomFFmpeg::Transcode() {
   Fnb_ostreams_of_type.fill(0);
   Fframe_threshold.fill(0);
   FStreamEnd.clear();
+  FPacketsWritten.clear();
   FBsfChains.clear();
 
   InitRateEmu();
@@ -281,6 +282,19 @@ void TCustomFFmpeg::EndOfRun() {
   PrintReport(-1, true);
   CloseEncoders();
   CloseDecoders();
-  FFinished = !FBroken && trailerError == 0;
+  // A header and a trailer with nothing between them open in no player: an
+  // input without media data fails the run, unless the user stopped it first.
+  int withoutData = -1;
+  bool anyData = false;
+  for (int i = 0; i < files; ++i) {
+    const auto written = FPacketsWritten.find(Foutput_files[size_t(i)]);
+    if (written != FPacketsWritten.end() && written->second > 0)
+      anyData = true;
+    else if (withoutData < 0)
+      withoutData = i;
+  }
+  const bool noData = !anyData && withoutData >= 0 && !FBroken;
+  FFinished = !FBroken && trailerError == 0 && !noData;
   if (trailerError < 0) throw FFmpegException(PrintError("av_write_trailer()", trailerError));
+  if (noData) throw FFmpegException(Sprintf("Output file #%d received no audio or video data", withoutData));
 }

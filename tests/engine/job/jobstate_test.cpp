@@ -189,6 +189,24 @@ TEST_F(EmptyOutputTest, OnlyEmptyRegularFilesAreDeleted) {
   EXPECT_EQ(LocalPathOfOutput("pipe:1"), "");
 }
 
+TEST_F(EmptyOutputTest, OnlyTheFileNotedAtTheOpenIsRemoved) {
+  MakeFile("out", "x");
+  MakeFile("other", "y");
+  const TCreatedOutput replaced = NoteCreatedOutput(PathOf("out"));
+  fs::rename(PathOf("other"), PathOf("out"));  // another file took the name since
+  EXPECT_FALSE(RemoveCreatedOutput(replaced));
+  EXPECT_TRUE(fs::exists(PathOf("out")));
+  EXPECT_TRUE(RemoveCreatedOutput(NoteCreatedOutput(PathOf("out"))));
+  EXPECT_FALSE(fs::exists(PathOf("out")));
+
+  MakeFile("target", "z");
+  fs::create_symlink(PathOf("target"), PathOf("link"));
+  EXPECT_FALSE(RemoveCreatedOutput(NoteCreatedOutput(PathOf("link"))));
+  EXPECT_FALSE(RemoveCreatedOutput(NoteCreatedOutput("/dev/null")));
+  EXPECT_TRUE(fs::exists(PathOf("target")));
+  EXPECT_TRUE(fs::exists(fs::symlink_status(PathOf("link"))));
+}
+
 namespace {
 
 // An output container opened by hand on the path, as the job's file opening does.

@@ -466,6 +466,47 @@ TEST_F(StreamSetupTest, EncodingRefusals) {
   EXPECT_EQ(Prepare(), "invalid codec_type of output stream");
 }
 
+TEST_F(StreamSetupTest, AudioWhoseRateOrChannelsAreUnknownIsRefusedBeforeItsFifo) {
+  for (const bool noRate : {true, false}) {
+    SCOPED_TRACE(noRate ? "0 Hz" : "0 channels");
+    job = std::make_unique<TCustomFFmpeg>(8);
+    AddInput({{A}});
+    AVCodecParameters* par = InSt(0)->codecpar;
+    if (noRate)
+      par->sample_rate = 0;
+    else
+      ff::avutil.av_channel_layout_uninit(&par->ch_layout);
+    AddOutput("wav", {{A, AV_CODEC_ID_PCM_S16LE, false}});
+    EXPECT_EQ(Prepare(), "Error while opening decoder for input stream #0.0 (Audio)");
+    EXPECT_EQ(Ost(0, 0)->fifo, nullptr);
+  }
+}
+
+// A damaged header can put any number into an enumeration field; under the
+// undefined-behaviour sanitizer a read of it as its type is the fault.
+TEST_F(StreamSetupTest, AChromaLocationOutsideItsEnumerationBecomesUnspecified) {
+  const int wild = 33;
+  for (const bool withDecoder : {false, true}) {
+    SCOPED_TRACE(withDecoder ? "decoder context" : "stream parameters");
+    job = std::make_unique<TCustomFFmpeg>(8);
+    AddInput({{V}});
+    AVStream* st = InSt(0);
+    if (withDecoder) {
+      AVCodecContext*& dec = job->Finput_streams[0]->dec_ctx;
+      dec = ff::avcodec.avcodec_alloc_context3(nullptr);
+      ASSERT_GE(ff::avcodec.avcodec_parameters_to_context(dec, st->codecpar), 0);
+      std::memcpy(&dec->chroma_sample_location, &wild, sizeof wild);
+    } else {
+      std::memcpy(&st->codecpar->chroma_location, &wild, sizeof wild);
+    }
+    AddOutput("avi", {{V, AV_CODEC_ID_MPEG4, false}});
+    ASSERT_EQ(Prepare(), "");
+    int location = -1;
+    std::memcpy(&location, &Ost(0, 0)->enc_ctx->chroma_sample_location, sizeof location);
+    EXPECT_EQ(location, int(AVCHROMA_LOC_UNSPECIFIED));
+  }
+}
+
 // ---- forced key frames ----
 
 TEST_F(StreamSetupTest, ForcedKeyFramesAreRescaledOnceTheTimeBaseIsKnown) {

@@ -37,6 +37,16 @@ void RunToEnd(TCustomFFmpeg& job) {
   EXPECT_TRUE(job.Finished());
 }
 
+constexpr char kNoData[] = "Output file #0 received no audio or video data";
+
+// Runs a job whose output routines write nothing to its end, where the empty
+// output fails it.
+void RunToEndWithoutWriting(WatchedJob& job) {
+  job.StartConvert(false);
+  EXPECT_EQ(job.FatalMessage(), kNoData);
+  EXPECT_FALSE(job.Finished());
+}
+
 int EntriesOf(TObject* job) {
   auto& list = InterruptCB().LockList();
   int count = 0;
@@ -234,7 +244,7 @@ TEST_F(TranscodeTest, DecodedStreamsReachTheOutputRoutines) {
   };
   job.SetExtOption("vol", "512");
   ASSERT_EQ(job.OpenOutputFile(Out("decoded.mkv"), false), 1) << job.LastErrMsg();
-  RunToEnd(job);
+  RunToEndWithoutWriting(job);
   const Demuxed in = Demux(Clip("av.mkv"));
   EXPECT_EQ(int(job.picturePts.size()), in.Count(in.StreamOf(AVMEDIA_TYPE_VIDEO)));
   EXPECT_EQ(job.picturePts.size(), 50u);
@@ -379,7 +389,7 @@ TEST_F(TranscodeTest, APacketOfThreeFramesGivesThreePassesAndOneNotice) {
   ASSERT_TRUE(job.OpenInputFile(Clip("mp2x3.mkv"))) << job.LastErrMsg();
   job.SetExtOption("acodec", "mp2");
   ASSERT_EQ(job.OpenOutputFile(Out("mp2x3-out.mkv"), false), 1) << job.LastErrMsg();
-  RunToEnd(job);
+  RunToEndWithoutWriting(job);
   ASSERT_GE(job.audioPts.size(), 6u);
   EXPECT_EQ(job.audioPts[0], 0);
   EXPECT_EQ(job.audioPts[1], 26122);
@@ -404,7 +414,8 @@ TEST_F(TranscodeTest, ACorruptPacketIsSkippedOrEndsTheRunWithXerror) {
       EXPECT_EQ(job.FatalMessage(), "Error while decoding stream #0.0 (Audio)");
       EXPECT_FALSE(job.Finished());
     } else {
-      EXPECT_TRUE(job.Finished()) << job.FatalMessage();
+      // Decoding went on to the end; the routines here write nothing.
+      EXPECT_EQ(job.FatalMessage(), kNoData);
       EXPECT_GE(log.Find("Error while decoding stream #0.0 (Audio)"), 0);
       EXPECT_GT(job.samples, 30000);
     }
