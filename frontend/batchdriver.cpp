@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "engine/encoder/encoderoptions.h"
+#include "engine/services/fflog.h"
 #include "frontend/catalogue.h"
 #include "frontend/dialogservice.h"
 #include "frontend/joblist.h"
@@ -94,6 +95,17 @@ bool SameFile(const std::string& a, const std::string& b) {
   return fs::path(a).lexically_normal() == fs::path(b).lexically_normal();
 }
 
+// What the exception being handled says; called inside a catch.
+std::string CurrentExceptionText() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "Unknown exception";
+  }
+}
+
 }  // namespace
 
 std::string MakeUniqueFileName(const std::string& baseName, const std::string& ext,
@@ -167,6 +179,17 @@ void TBatchDriver::ButtonConvertClick() {
   }
   state_.ListviewItem = -1;
   ConvertNextFile();
+}
+
+void TBatchDriver::FailRow(const std::string& reason) {
+  LogRowFailure(reason);
+  FinishRow(QStringLiteral("Fail"));
+}
+
+// The row's cell only says "Fail"; the log says why.
+void TBatchDriver::LogRowFailure(const std::string& reason) {
+  const std::string input = Trim(JobCell(jobs_, state_.ListviewItem, jcFileName).toStdString());
+  FFLogger().Log(nullptr, llError, "Conversion of \"" + input + "\" failed: " + reason);
 }
 
 void TBatchDriver::FinishRow(const QString& result) {
@@ -288,7 +311,7 @@ void TBatchDriver::ConvertNextFile() {
     inputOptions.FileName = input;
     taskIndex = encoder_.AddTask(input, inputOptions);
     if (taskIndex < 0) {
-      FinishRow(QStringLiteral("Fail"));
+      FailRow(encoder_.LastErrMsg());
       return;
     }
     if (!probe_.LoadAVLib(window_.ProgramFolder())) {
@@ -320,20 +343,22 @@ void TBatchDriver::ConvertNextFile() {
       FitOptionsToLibraries(state_.Presets.OutputOptions, state_.Presets.CurrentOutputFormat, sourceSize,
                             InstalledLibraries());
     if (!encoder_.SetOutputFile(taskIndex, output, state_.Presets.OutputOptions)) {
+      const std::string reason = encoder_.LastErrMsg();
       encoder_.RemoveTask(taskIndex);
-      FinishRow(QStringLiteral("Fail"));
+      FailRow(reason);
       return;
     }
   } catch (...) {
     // A set-up that went wrong halfway must not start the encoder with
     // half the options (or with no task at all, which never reports).
+    const std::string reason = CurrentExceptionText();
     if (taskIndex >= 0) {
       try {
         encoder_.RemoveTask(taskIndex);
       } catch (...) {
       }
     }
-    FinishRow(QStringLiteral("Fail"));
+    FailRow(reason);
     return;
   }
 
@@ -344,12 +369,13 @@ void TBatchDriver::ConvertNextFile() {
   try {
     encoder_.Start(1);
   } catch (...) {
+    const std::string reason = CurrentExceptionText();
     awaitingFinalReport_ = false;
     try {
       encoder_.Stop(true);
     } catch (...) {
     }
-    FinishRow(QStringLiteral("Fail"));
+    FailRow(reason);
     return;
   }
   if (state_.ThisIsTheLastItem) state_.NoMoreFilesToConvert = true;
@@ -373,6 +399,7 @@ void TBatchDriver::ZorvexTerminate(const TEncoderTermination& info) {
                            : state_.StopRequested ? QStringLiteral("Abort")
                                                   : QStringLiteral("Done");
     SetJobCell(jobs_, state_.ListviewItem, jcProgress, result);
+    if (info.Exception) LogRowFailure(info.ExceptionMsg);
     return;
   }
   awaitingFinalReport_ = false;
@@ -401,9 +428,10 @@ void TBatchDriver::TimerConvertAgainTimer() {
     encoder_.ClearTasks();
   } catch (...) {
     // The row that was due cannot be set up; it fails and the batch goes on.
+    const std::string reason = CurrentExceptionText();
     state_.ListviewItem += 1;
     state_.ThisIsTheLastItem = state_.ListviewItem >= jobs_.rowCount() - 1;
-    FinishRow(QStringLiteral("Fail"));
+    FailRow(reason);
     return;
   }
   ConvertAgain();

@@ -71,6 +71,9 @@ class TBatchDriver {
   void ConvertAgain() { ConvertNextFile(); }
   // The row's result when it cannot be converted: cell, idle, timer on.
   void FinishRow(const QString& result);
+  // A "Fail" row, with its reason in the log.
+  void FailRow(const std::string& reason);
+  void LogRowFailure(const std::string& reason);
   std::string OutputFileName(const std::string& input, const std::string& ext);
   void SetUpOptions(const std::string& sourceSize, bool probed);
   void EndOfBatch();

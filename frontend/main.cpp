@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "engine/binding/startup.h"
+#include "engine/services/stderrlog.h"
 #include "engine/ui/aboutbox.h"
 #include "frontend/application.h"
 #include "frontend/mainwindow.h"
@@ -19,6 +20,8 @@ int main(int argc, char** argv) {
   // functions, which must keep reading a point.
   std::setlocale(LC_NUMERIC, "C");
 
+  // No window shows the log: standard error is where a failure says why.
+  WriteLogTo(stderr, LogLevelOfEnvironment(std::getenv("VIDQUILL_LOG")));
   Startup();
   int result = 1;
   {
