@@ -10,31 +10,6 @@
 
 namespace {
 
-class TInstalledLibraries : public TLibraryCheck {
- public:
-  bool Available() override {
-    return ff::avcodec.avcodec_find_encoder_by_name && ff::avcodec.avcodec_open2 && ff::avformat.av_guess_format &&
-           ff::avformat.avformat_query_codec && ff::avformat.av_codec_get_tag2 && ff::avutil.av_parse_video_rate;
-  }
-  bool HasEncoder(const std::string& name) override { return ::HasEncoder(name); }
-  std::string EncoderRefusal(const TEncoderTrial& trial) override { return ::EncoderRefusal(trial); }
-  std::vector<AVRational> AcceptedFrameRates(const std::string& encoder, int strictness) override {
-    return ::AcceptedFrameRates(encoder, strictness);
-  }
-  std::vector<int> ListedSampleRates(const std::string& encoder) override { return ::ListedSampleRates(encoder); }
-  std::string EncoderCodecName(const std::string& encoder) override { return ::EncoderCodecName(encoder); }
-  std::string MuxerDefaultVideoEncoder(const std::string& extension) override {
-    return ::MuxerDefaultVideoEncoder(extension);
-  }
-  bool MuxerTakesTag(const std::string& extension, const std::string& encoder, const std::string& tag) override {
-    return ::MuxerTakesTag(extension, encoder, tag);
-  }
-  TMuxerAnswer MuxerTakesCodec(const std::string& extension, const std::string& encoder) override {
-    return ::MuxerTakesCodec(extension, encoder);
-  }
-  bool ParseFrameRate(const std::string& text, AVRational& rate) override { return ::ParseFrameRate(text, rate); }
-};
-
 // The names the libraries give the compliance levels.
 struct TStrictName {
   const char* name;
@@ -338,11 +313,6 @@ class TFit {
 };
 
 }  // namespace
-
-TLibraryCheck& InstalledLibraries() {
-  static TInstalledLibraries check;
-  return check;
-}
 
 std::vector<std::string> FitOptionsToLibraries(TOutputOptions& record, const std::string& containerKey,
                                                const std::string& sourceSize, TLibraryCheck& check) {

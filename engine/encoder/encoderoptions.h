@@ -5,13 +5,16 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/binding/ffapi.h"
 #include "engine/services/ffbasecomponent.h"
+
+// A time the caller leaves unset. The libraries' own "no time stamp" value
+// (AV_NOPTS_VALUE), so a record's time can be handed to them as it is.
+constexpr int64_t kNoTime = INT64_MIN;
 
 struct TInputOptions {
   TPathFileName FileName;
   std::string ForceFormat;
-  int64_t TimeStart = AV_NOPTS_VALUE;
+  int64_t TimeStart = kNoTime;
   int32_t ProgramID = -1;
   std::string ExtOptions;
   int32_t Tag = 0;
@@ -76,8 +79,8 @@ struct TOutputOptions {
   std::string FilePreset;
   bool InputSync = false;
   bool CopyTimestamp = false;
-  int64_t TimeStart = AV_NOPTS_VALUE;
-  int64_t TimeLength = AV_NOPTS_VALUE;
+  int64_t TimeStart = kNoTime;
+  int64_t TimeLength = kNoTime;
   TStreamInfo Info;
   TOptionTargetType TargetType = ttIgnore;
   TOptionNormType NormType = ntAuto;

@@ -72,16 +72,15 @@ const TOutputKey kOutputKeys[] = {
     {"join", [](TOutputOptions& o, const std::string& v) { o.Join = FlagOf(v); }},
     {"videohookbitspixel",
      [](TOutputOptions& o, const std::string& v) { o.VideoHookBitsPixel = NumberOr<int32_t>(v, 24); }},
-    {"timestart", [](TOutputOptions& o, const std::string& v) { o.TimeStart = NumberOr<int64_t>(v, AV_NOPTS_VALUE); }},
-    {"timelength",
-     [](TOutputOptions& o, const std::string& v) { o.TimeLength = NumberOr<int64_t>(v, AV_NOPTS_VALUE); }},
+    {"timestart", [](TOutputOptions& o, const std::string& v) { o.TimeStart = NumberOr<int64_t>(v, kNoTime); }},
+    {"timelength", [](TOutputOptions& o, const std::string& v) { o.TimeLength = NumberOr<int64_t>(v, kNoTime); }},
 };
 
 TInputOptions InputOptionsOfText(const std::string& text) {
   TInputOptions options;
   for (const TOptionLine& line : ParseOptionText(text)) {
     if (LowerOptionName(line.Name) == "timestart")
-      options.TimeStart = NumberOr<int64_t>(line.Value, AV_NOPTS_VALUE);
+      options.TimeStart = NumberOr<int64_t>(line.Value, kNoTime);
     else
       AppendLine(options.ExtOptions, line);
   }

@@ -8,6 +8,9 @@
 #include "engine/services/engineerror.h"
 #include "engine/services/fflog.h"
 
+// The records' times go to the job as they are.
+static_assert(kNoTime == AV_NOPTS_VALUE);
+
 namespace {
 
 constexpr char kUnit[] = "FFEncode";
@@ -124,10 +127,10 @@ const TOutputEffect kOutputEffects[] = {
       if (o.CopyTimestamp) t.JobSetField("copy_ts", [&] { t.Fcopy_ts = true; });
     },
     [](TFFmpeg& t, const TOutputOptions& o) {
-      if (o.TimeStart != AV_NOPTS_VALUE) t.JobSetField("start_time", [&] { t.SetStartTime(o.TimeStart); });
+      if (o.TimeStart != kNoTime) t.JobSetField("start_time", [&] { t.SetStartTime(o.TimeStart); });
     },
     [](TFFmpeg& t, const TOutputOptions& o) {
-      if (o.TimeLength != AV_NOPTS_VALUE) t.JobSetField("recording_time", [&] { t.SetRecordingTime(o.TimeLength); });
+      if (o.TimeLength != kNoTime) t.JobSetField("recording_time", [&] { t.SetRecordingTime(o.TimeLength); });
     },
     [](TFFmpeg& t, const TOutputOptions& o) {
       if (o.Info.TimeStamp < 0) return;
@@ -287,7 +290,7 @@ const TOutputOptions* TFFmpeg::OutputOptions(int index) const {
 void TFFmpeg::ApplyInputRecord(const TInputOptions& options) {
   ApplyExtOptions(options.ExtOptions, true);
   if (!options.ForceFormat.empty()) JobSetOption("f", options.ForceFormat);
-  if (options.TimeStart != AV_NOPTS_VALUE) JobSetField("start_time", [&] { SetStartTime(options.TimeStart); });
+  if (options.TimeStart != kNoTime) JobSetField("start_time", [&] { SetStartTime(options.TimeStart); });
   if (options.ProgramID >= 0) JobSetField("opt_programid", [&] { SetProgramId(options.ProgramID); });
 }
 

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <utility>
 
+#include "engine/binding/ffapi.h"
 #include "engine/encoder/encodernames.h"
 #include "engine/services/fflog.h"
 
@@ -136,4 +137,42 @@ bool ParseFrameRate(const std::string& text, AVRational& rate) {
   if (text.empty() || ff::avutil.av_parse_video_rate(&parsed, text.c_str()) < 0) return false;
   rate = parsed;
   return true;
+}
+
+bool TInstalledLibraries::Available() {
+  return ff::avcodec.avcodec_find_encoder_by_name && ff::avcodec.avcodec_open2 && ff::avformat.av_guess_format &&
+         ff::avformat.avformat_query_codec && ff::avformat.av_codec_get_tag2 && ff::avutil.av_parse_video_rate;
+}
+bool TInstalledLibraries::HasEncoder(const std::string& name) {
+  return ::HasEncoder(name);
+}
+std::string TInstalledLibraries::EncoderRefusal(const TEncoderTrial& trial) {
+  return ::EncoderRefusal(trial);
+}
+std::vector<AVRational> TInstalledLibraries::AcceptedFrameRates(const std::string& encoder, int strictness) {
+  return ::AcceptedFrameRates(encoder, strictness);
+}
+std::vector<int> TInstalledLibraries::ListedSampleRates(const std::string& encoder) {
+  return ::ListedSampleRates(encoder);
+}
+std::string TInstalledLibraries::EncoderCodecName(const std::string& encoder) {
+  return ::EncoderCodecName(encoder);
+}
+std::string TInstalledLibraries::MuxerDefaultVideoEncoder(const std::string& extension) {
+  return ::MuxerDefaultVideoEncoder(extension);
+}
+bool TInstalledLibraries::MuxerTakesTag(const std::string& extension, const std::string& encoder,
+                                        const std::string& tag) {
+  return ::MuxerTakesTag(extension, encoder, tag);
+}
+TMuxerAnswer TInstalledLibraries::MuxerTakesCodec(const std::string& extension, const std::string& encoder) {
+  return ::MuxerTakesCodec(extension, encoder);
+}
+bool TInstalledLibraries::ParseFrameRate(const std::string& text, AVRational& rate) {
+  return ::ParseFrameRate(text, rate);
+}
+
+TLibraryCheck& InstalledLibraries() {
+  static TInstalledLibraries check;
+  return check;
 }

@@ -8,7 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/binding/ffapi.h"
+// Plain values only: the compliance levels, media types and rationals.
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/avutil.h>
+#include <libavutil/rational.h>
+}
 
 // The values a stream would open its encoder with. Encoder is the name as a
 // record asks for it (the engine's name table applies).
@@ -48,3 +53,39 @@ bool MuxerTakesTag(const std::string& extension, const std::string& encoder, con
 TMuxerAnswer MuxerTakesCodec(const std::string& extension, const std::string& encoder);
 // "25", "30000/1001", "29.97", "pal"...; false for a text that is no rate.
 bool ParseFrameRate(const std::string& text, AVRational& rate);
+
+// The questions a caller puts to the libraries, as one interface so tests can
+// answer them by script.
+class TLibraryCheck {
+ public:
+  virtual ~TLibraryCheck() = default;
+  // False while the libraries are not loaded: a caller then asks nothing.
+  virtual bool Available() = 0;
+  virtual bool HasEncoder(const std::string& name) = 0;
+  virtual std::string EncoderRefusal(const TEncoderTrial& trial) = 0;
+  virtual std::vector<AVRational> AcceptedFrameRates(const std::string& encoder, int strictness) = 0;
+  virtual std::vector<int> ListedSampleRates(const std::string& encoder) = 0;
+  virtual std::string EncoderCodecName(const std::string& encoder) = 0;
+  virtual std::string MuxerDefaultVideoEncoder(const std::string& extension) = 0;
+  virtual bool MuxerTakesTag(const std::string& extension, const std::string& encoder, const std::string& tag) = 0;
+  virtual TMuxerAnswer MuxerTakesCodec(const std::string& extension, const std::string& encoder) = 0;
+  virtual bool ParseFrameRate(const std::string& text, AVRational& rate) = 0;
+};
+
+// The check over the loaded libraries: the functions above.
+class TInstalledLibraries final : public TLibraryCheck {
+ public:
+  bool Available() override;
+  bool HasEncoder(const std::string& name) override;
+  std::string EncoderRefusal(const TEncoderTrial& trial) override;
+  std::vector<AVRational> AcceptedFrameRates(const std::string& encoder, int strictness) override;
+  std::vector<int> ListedSampleRates(const std::string& encoder) override;
+  std::string EncoderCodecName(const std::string& encoder) override;
+  std::string MuxerDefaultVideoEncoder(const std::string& extension) override;
+  bool MuxerTakesTag(const std::string& extension, const std::string& encoder, const std::string& tag) override;
+  TMuxerAnswer MuxerTakesCodec(const std::string& extension, const std::string& encoder) override;
+  bool ParseFrameRate(const std::string& text, AVRational& rate) override;
+};
+
+// The one check over the loaded libraries.
+TLibraryCheck& InstalledLibraries();
