@@ -16,6 +16,7 @@
 #include "engine/services/fileutils.h"
 #include "engine/services/interruptlist.h"
 #include "engine/services/mainthread.h"
+#include "engine/services/metadatatags.h"
 #include "engine/services/unicodeprotocol.h"
 
 namespace {
@@ -51,15 +52,6 @@ int32_t PlainInteger(const std::string& text) {
   const char* end = text.data() + text.size();
   const auto [ptr, ec] = std::from_chars(text.data(), end, value);
   return ec == std::errc() && ptr == end ? value : 0;
-}
-
-// The library keeps no creation stamp of its own any more; containers that
-// know one export it as "creation_time" metadata.
-int64_t CreationTimeSeconds(const AVDictionary* metadata) {
-  const std::string text = DictGetValue(metadata, "creation_time");
-  int64_t microseconds = 0;
-  if (text.empty() || ff::avutil.av_parse_time(&microseconds, text.c_str(), 0) < 0) return 0;
-  return microseconds / AV_TIME_BASE;
 }
 
 // The path on disk behind a URL this engine or another owner handed to the library.
@@ -276,16 +268,11 @@ TFileStreamInfo TCustomDecoder::FileStreamInfo() {
   info.StartTime = handle_->start_time == AV_NOPTS_VALUE ? -1 : handle_->start_time;
   info.Duration = handle_->duration == AV_NOPTS_VALUE ? -1 : handle_->duration;
   info.BitRate = ClampToInt32(handle_->bit_rate);
-  info.TimeStamp = CreationTimeSeconds(handle_->metadata);
   const AVDictionary* md = handle_->metadata;
-  info.Year = PlainInteger(DictGetValue(md, "year"));
-  info.Track = PlainInteger(DictGetValue(md, "track"));
-  info.Title = DictGetValue(md, "title");
-  info.Author = DictGetValue(md, "author");
-  info.Copyright = DictGetValue(md, "copyright");
-  info.Comment = DictGetValue(md, "comment");
-  info.Album = DictGetValue(md, "album");
-  info.Genre = DictGetValue(md, "genre");
+  info.TimeStamp = CreationTimeSeconds(DictGetValue(md, kCreationTimeTag));
+  for (const auto& tag : kMetadataNumberTags<TFileStreamInfo>)
+    info.*tag.field = PlainInteger(DictGetValue(md, tag.key));
+  for (const auto& tag : kMetadataTextTags<TFileStreamInfo>) info.*tag.field = DictGetValue(md, tag.key);
   return info;
 }
 

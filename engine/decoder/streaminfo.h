@@ -16,7 +16,9 @@ struct TFileStreamInfo {
   int64_t StartTime = -1;  // microseconds; -1 when unknown
   int64_t Duration = -1;   // microseconds; -1 when unknown
   int32_t BitRate = -1;    // bits per second; 0 when the library does not know it
-  int64_t TimeStamp = -1;  // creation time, seconds since 1970-01-01 UTC; 0 when unknown
+  // Creation time, seconds since 1970-01-01 UTC; 0 when unknown (read from the
+  // file in engine/services/metadatatags).
+  int64_t TimeStamp = -1;
   int32_t Year = -1;       // 0 unless the value is a plain decimal integer
   int32_t Track = -1;
   std::string Title;

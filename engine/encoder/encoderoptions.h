@@ -23,7 +23,8 @@ struct TInputOptions {
 using PInputOptions = TInputOptions*;
 
 struct TStreamInfo {
-  // Days since 30 December 1899: 0 = now, greater = that local time, less = none.
+  // Days since 30 December 1899: 0 = now, greater = that local time, less = none
+  // (converted for the file in engine/services/metadatatags).
   double TimeStamp = -1.0;
   int32_t Year = -1;
   int32_t Track = -1;

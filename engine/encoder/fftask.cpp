@@ -7,6 +7,7 @@
 
 #include "engine/services/engineerror.h"
 #include "engine/services/fflog.h"
+#include "engine/services/metadatatags.h"
 
 // The records' times go to the job as they are.
 static_assert(kNoTime == AV_NOPTS_VALUE);
@@ -139,21 +140,13 @@ const TOutputEffect kOutputEffects[] = {
     },
 };
 
-// Metadata of an output, in this order.
-struct TMetadataText {
-  const char* key;
-  std::string TStreamInfo::*field;
-};
-const TMetadataText kMetadataTexts[] = {
-    {"title", &TStreamInfo::Title},     {"author", &TStreamInfo::Author}, {"copyright", &TStreamInfo::Copyright},
-    {"comment", &TStreamInfo::Comment}, {"album", &TStreamInfo::Album},   {"genre", &TStreamInfo::Genre},
-};
-
+// Numbers of 0 or less and empty texts are left out.
 void ApplyMetadata(TFFmpeg& task, const TStreamInfo& info) {
-  if (info.Year > 0) task.JobSetOption("metadata", "year=" + std::to_string(info.Year));
-  if (info.Track > 0) task.JobSetOption("metadata", "track=" + std::to_string(info.Track));
-  for (const TMetadataText& text : kMetadataTexts)
-    if (!(info.*text.field).empty()) task.JobSetOption("metadata", std::string(text.key) + "=" + info.*text.field);
+  for (const auto& tag : kMetadataNumberTags<TStreamInfo>)
+    if (info.*tag.field > 0)
+      task.JobSetOption("metadata", std::string(tag.key) + "=" + std::to_string(info.*tag.field));
+  for (const auto& tag : kMetadataTextTags<TStreamInfo>)
+    if (!(info.*tag.field).empty()) task.JobSetOption("metadata", std::string(tag.key) + "=" + info.*tag.field);
 }
 
 }  // namespace
@@ -429,16 +422,4 @@ void TFFmpegList::SetPreviewBitmap(bool value) {
 void SetPostHook(TCustomFFmpeg& job, TPostHook hook, bool on) {
   const TPostHooks hooks = job.PostHooks();
   job.SetPostHooks(on ? TPostHooks(hooks | PostHookBit(hook)) : TPostHooks(hooks & ~PostHookBit(hook)));
-}
-
-int64_t RecordingTimestampOf(double dateTime) {
-  if (dateTime == 0) return int64_t(std::time(nullptr));
-  // The date-time is a local wall-clock time; mktime applies the zone and
-  // daylight saving in force on that date.
-  constexpr double kUnixEpochDays = 25569.0;
-  const std::time_t wall = std::time_t(std::llround((dateTime - kUnixEpochDays) * 86400.0));
-  std::tm parts{};
-  gmtime_r(&wall, &parts);
-  parts.tm_isdst = -1;
-  return int64_t(std::mktime(&parts));
 }

@@ -121,7 +121,3 @@ class TFFmpegList {
 
 // Adds or removes a post hook of a running or idle job.
 void SetPostHook(TCustomFFmpeg& job, TPostHook hook, bool on);
-
-// Unix seconds of a recording time stamp in days since 30 December 1899,
-// local time with the local daylight-saving rules; 0 means now.
-int64_t RecordingTimestampOf(double dateTime);

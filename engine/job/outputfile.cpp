@@ -18,6 +18,7 @@
 #include "engine/services/fferrors.h"
 #include "engine/services/fflog.h"
 #include "engine/services/interruptlist.h"
+#include "engine/services/metadatatags.h"
 #include "engine/services/unicodeprotocol.h"
 
 namespace {
@@ -97,56 +98,67 @@ AVRational SmallFraction(double r) {
   return result;
 }
 
-// The per-type pieces of a new stream.
+// The per-type pieces of a new stream: the job's options it spends.
 struct TStreamOptions {
   AVMediaType type;
   int TJobState::*copy;
+  bool TJobState::*disable;
   std::string TJobState::*codecName;
   uint32_t TJobState::*codecTag;
   std::vector<std::string> TJobState::*bitstreamFilters;  // null for data
   std::string TJobState::*language;                       // null for data
+  bool refusalDropsLanguage;                              // a refused encoder also drops the language
   int encodingFlags;
 };
 constexpr TStreamOptions kVideo{AVMEDIA_TYPE_VIDEO,
                                 &TJobState::Fvideo_stream_copy,
+                                &TJobState::Fvideo_disable,
                                 &TJobState::Fvideo_codec_name,
                                 &TJobState::Fvideo_codec_tag,
                                 &TJobState::Fvideo_bitstream_filters,
                                 &TJobState::Fvideo_language,
+                                false,
                                 AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_ENCODING_PARAM};
 constexpr TStreamOptions kAudio{AVMEDIA_TYPE_AUDIO,
                                 &TJobState::Faudio_stream_copy,
+                                &TJobState::Faudio_disable,
                                 &TJobState::Faudio_codec_name,
                                 &TJobState::Faudio_codec_tag,
                                 &TJobState::Faudio_bitstream_filters,
                                 &TJobState::Faudio_language,
+                                true,
                                 AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_ENCODING_PARAM};
 constexpr TStreamOptions kSubtitle{AVMEDIA_TYPE_SUBTITLE,
                                    &TJobState::Fsubtitle_stream_copy,
+                                   &TJobState::Fsubtitle_disable,
                                    &TJobState::Fsubtitle_codec_name,
                                    &TJobState::Fsubtitle_codec_tag,
                                    &TJobState::Fsubtitle_bitstream_filters,
                                    &TJobState::Fsubtitle_language,
+                                   true,
                                    AV_OPT_FLAG_SUBTITLE_PARAM | AV_OPT_FLAG_ENCODING_PARAM};
-constexpr TStreamOptions kData{AVMEDIA_TYPE_DATA,   &TJobState::Fdata_stream_copy, &TJobState::Fdata_codec_name,
-                               &TJobState::Fdata_codec_tag, nullptr, nullptr, 0};
+constexpr TStreamOptions kData{AVMEDIA_TYPE_DATA,
+                               &TJobState::Fdata_stream_copy,
+                               &TJobState::Fdata_disable,
+                               &TJobState::Fdata_codec_name,
+                               &TJobState::Fdata_codec_tag,
+                               nullptr,
+                               nullptr,
+                               false,
+                               0};
 
 // The media types of an output, in the order their streams are created.
 struct TOutputKind {
   const TStreamOptions* options;
-  bool TJobState::*disable;
   AVCodecID AVOutputFormat::*defaultCodec;  // null: only by copy or name
   void (TCustomFFmpeg::*create)(AVFormatContext*, int);
   const char* failure;
 };
 const TOutputKind kOutputKinds[] = {
-    {&kVideo, &TJobState::Fvideo_disable, &AVOutputFormat::video_codec, &TCustomFFmpeg::new_video_stream,
-     "new_video_stream fail: "},
-    {&kAudio, &TJobState::Faudio_disable, &AVOutputFormat::audio_codec, &TCustomFFmpeg::new_audio_stream,
-     "new_audio_stream fail: "},
-    {&kSubtitle, &TJobState::Fsubtitle_disable, &AVOutputFormat::subtitle_codec,
-     &TCustomFFmpeg::new_subtitle_stream, "new_subtitle_stream fail: "},
-    {&kData, &TJobState::Fdata_disable, nullptr, &TCustomFFmpeg::new_data_stream, "new_data_stream fail: "},
+    {&kVideo, &AVOutputFormat::video_codec, &TCustomFFmpeg::new_video_stream, "new_video_stream fail: "},
+    {&kAudio, &AVOutputFormat::audio_codec, &TCustomFFmpeg::new_audio_stream, "new_audio_stream fail: "},
+    {&kSubtitle, &AVOutputFormat::subtitle_codec, &TCustomFFmpeg::new_subtitle_stream, "new_subtitle_stream fail: "},
+    {&kData, nullptr, &TCustomFFmpeg::new_data_stream, "new_data_stream fail: "},
 };
 
 struct TNewStreamOption {
@@ -163,14 +175,6 @@ const TNewStreamOption kNewStreamOptions[] = {
 bool ParseWholeInt(std::string_view text, int& value) {
   const auto [next, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   return ec == std::errc() && next == text.data() + text.size() && !text.empty();
-}
-
-std::string CreationTime(int64_t unixSeconds) {
-  const std::time_t time = std::time_t(unixSeconds);
-  std::tm utc{};
-  char text[40] = {};
-  if (!gmtime_r(&time, &utc) || !std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S.000000Z", &utc)) return {};
-  return text;
 }
 
 }  // namespace
@@ -240,34 +244,67 @@ static void SetLanguage(AVStream* st, std::string& language) {
   language.clear();
 }
 
-void TCustomFFmpeg::new_video_stream(AVFormatContext* oc, int fileIndex) {
-  TFFOptions& options = Options();
-  const bool copy = Fvideo_stream_copy != 0;
+// The skeleton of every new stream: the encoder unless copying; prepare(copy),
+// which may still refuse before anything is created; the stream and its
+// record, and when encoding the encoder with the stored options of its type;
+// settings(stream, copy, encoder) for what only the type sets; then the codec
+// parameters and the language. The type's options are spent.
+template <typename Prepare, typename Settings>
+static void NewStream(TCustomFFmpeg& job, AVFormatContext* oc, int fileIndex, const TStreamOptions& kind,
+                      Prepare&& prepare, Settings&& settings) {
+  TFFOptions& options = job.Options();
+  const bool copy = job.*kind.copy != 0;
   AVCodecID id = AV_CODEC_ID_NONE;
-  const AVCodec* encoder = copy ? nullptr : ChooseEncoder(*this, oc, kVideo, id);
+  const AVCodec* encoder = nullptr;
+  try {
+    if (!copy) encoder = ChooseEncoder(job, oc, kind, id);
+  } catch (...) {
+    if (kind.refusalDropsLanguage) (job.*kind.language).clear();
+    throw;
+  }
+  prepare(copy);
+
+  TNewStream s = CreateStream(job, oc, fileIndex, kind, encoder, copy);
+  if (!copy) {
+    s.ost->enc = encoder;
+    s.ctx->codec_id = id;
+    SetContextOpts(options, s.ctx, options.avcodec_opts[kind.type], encoder, kind.encodingFlags);
+  }
+  settings(s, copy, encoder);
+  ff::avcodec.avcodec_parameters_from_context(s.st->codecpar, s.ctx);
+  if (kind.language) SetLanguage(s.st, job.*kind.language);
+
+  job.*kind.disable = false;
+  (job.*kind.codecName).clear();
+  job.*kind.copy = 0;
+}
+
+static void NothingToPrepare(bool /*copy*/) {}
+static void NothingToSet(TNewStream& /*s*/, bool /*copy*/, const AVCodec* /*encoder*/) {}
+
+void TCustomFFmpeg::new_video_stream(AVFormatContext* oc, int fileIndex) {
   std::vector<RcOverride> overrides;
-  if (!copy && !Fvideo_rc_override_string.empty()) {
+  const auto parseOverrides = [&](bool copy) {
+    if (copy || Fvideo_rc_override_string.empty()) return;
     try {
       overrides = ParseRcOverride(Fvideo_rc_override_string);
     } catch (...) {
       Fvideo_codec_name.clear();
       throw;
     }
-  }
-
-  TNewStream s = CreateStream(*this, oc, fileIndex, kVideo, encoder, copy);
-  AVCodecContext* ctx = s.ctx;
-  if (copy) {
-    const double r = Fframe_width != 0 && Fframe_height != 0 ? double(Fframe_aspect_ratio) * Fframe_height / Fframe_width
-                                                  : double(Fframe_aspect_ratio) * 3 / 4;
-    s.st->sample_aspect_ratio = ctx->sample_aspect_ratio = SmallFraction(r);
-  } else {
-    s.ost->enc = encoder;
+  };
+  const auto settings = [&](TNewStream& s, bool copy, const AVCodec* /*encoder*/) {
+    AVCodecContext* ctx = s.ctx;
+    if (copy) {
+      const double r = Fframe_width != 0 && Fframe_height != 0
+                           ? double(Fframe_aspect_ratio) * Fframe_height / Fframe_width
+                           : double(Fframe_aspect_ratio) * 3 / 4;
+      s.st->sample_aspect_ratio = ctx->sample_aspect_ratio = SmallFraction(r);
+      return;
+    }
     s.ost->frame_aspect_ratio = std::exchange(Fframe_aspect_ratio, 0.0f);
     s.ost->avfilter = std::exchange(Fvfilters, std::string());
     if (Fframe_rate.num) s.ost->frame_rate = Fframe_rate;
-    ctx->codec_id = id;
-    SetContextOpts(options, ctx, options.avcodec_opts[AVMEDIA_TYPE_VIDEO], encoder, kVideo.encodingFlags);
     ctx->width = Fframe_width;
     ctx->height = Fframe_height;
     ctx->pix_fmt = Fframe_pix_fmt;
@@ -294,35 +331,16 @@ void TCustomFFmpeg::new_video_stream(AVFormatContext* oc, int fileIndex) {
     if (Fdo_pass == 1) ctx->flags |= AV_CODEC_FLAG_PASS1;
     if (Fdo_pass == 2) ctx->flags |= AV_CODEC_FLAG_PASS2;
     if (!Fforced_key_frames.empty()) ParseForcedKeyFrames(Fforced_key_frames, s.ost);
-  }
-  ff::avcodec.avcodec_parameters_from_context(s.st->codecpar, ctx);
-  SetLanguage(s.st, Fvideo_language);
-
-  Fvideo_disable = false;
-  Fvideo_codec_name.clear();
+  };
+  NewStream(*this, oc, fileIndex, kVideo, parseOverrides, settings);
   Fforced_key_frames.clear();
-  Fvideo_stream_copy = 0;
   Fframe_pix_fmt = AV_PIX_FMT_NONE;
 }
 
 void TCustomFFmpeg::new_audio_stream(AVFormatContext* oc, int fileIndex) {
-  TFFOptions& options = Options();
-  const bool copy = Faudio_stream_copy != 0;
-  AVCodecID id = AV_CODEC_ID_NONE;
-  const AVCodec* encoder = nullptr;
-  try {
-    if (!copy) encoder = ChooseEncoder(*this, oc, kAudio, id);
-  } catch (...) {
-    Faudio_language.clear();
-    throw;
-  }
-
-  TNewStream s = CreateStream(*this, oc, fileIndex, kAudio, encoder, copy);
-  AVCodecContext* ctx = s.ctx;
-  if (!copy) {
-    s.ost->enc = encoder;
-    ctx->codec_id = id;
-    SetContextOpts(options, ctx, options.avcodec_opts[AVMEDIA_TYPE_AUDIO], encoder, kAudio.encodingFlags);
+  const auto settings = [&](TNewStream& s, bool copy, const AVCodec* encoder) {
+    if (copy) return;
+    AVCodecContext* ctx = s.ctx;
     if (Faudio_qscale > -99999.0f) {
       ctx->flags |= AV_CODEC_FLAG_QSCALE;
       s.ost->quality = float(FF_QP2LAMBDA) * Faudio_qscale;
@@ -341,39 +359,12 @@ void TCustomFFmpeg::new_audio_stream(AVFormatContext* oc, int fileIndex) {
     ctx->sample_fmt = Faudio_sample_fmt;
     if (Faudio_sample_rate) ctx->sample_rate = Faudio_sample_rate;
     ChooseSampleFmt(ctx, encoder);
-  }
-  ff::avcodec.avcodec_parameters_from_context(s.st->codecpar, ctx);
-  SetLanguage(s.st, Faudio_language);
-
-  Faudio_disable = false;
-  Faudio_codec_name.clear();
-  Faudio_stream_copy = 0;
+  };
+  NewStream(*this, oc, fileIndex, kAudio, NothingToPrepare, settings);
 }
 
 void TCustomFFmpeg::new_subtitle_stream(AVFormatContext* oc, int fileIndex) {
-  TFFOptions& options = Options();
-  const bool copy = Fsubtitle_stream_copy != 0;
-  AVCodecID id = AV_CODEC_ID_NONE;
-  const AVCodec* encoder = nullptr;
-  try {
-    if (!copy) encoder = ChooseEncoder(*this, oc, kSubtitle, id);
-  } catch (...) {
-    Fsubtitle_language.clear();
-    throw;
-  }
-
-  TNewStream s = CreateStream(*this, oc, fileIndex, kSubtitle, encoder, copy);
-  if (!copy) {
-    s.ost->enc = encoder;
-    s.ctx->codec_id = id;
-    SetContextOpts(options, s.ctx, options.avcodec_opts[AVMEDIA_TYPE_SUBTITLE], encoder, kSubtitle.encodingFlags);
-  }
-  ff::avcodec.avcodec_parameters_from_context(s.st->codecpar, s.ctx);
-  SetLanguage(s.st, Fsubtitle_language);
-
-  Fsubtitle_disable = false;
-  Fsubtitle_codec_name.clear();
-  Fsubtitle_stream_copy = 0;
+  NewStream(*this, oc, fileIndex, kSubtitle, NothingToPrepare, NothingToSet);
 }
 
 void TCustomFFmpeg::new_data_stream(AVFormatContext* oc, int fileIndex) {
@@ -383,12 +374,7 @@ void TCustomFFmpeg::new_data_stream(AVFormatContext* oc, int fileIndex) {
     Log(this, llError, message);
     throw FFmpegException(message);
   }
-  TNewStream s = CreateStream(*this, oc, fileIndex, kData, nullptr, true);
-  ff::avcodec.avcodec_parameters_from_context(s.st->codecpar, s.ctx);
-
-  Fdata_disable = false;
-  Fdata_codec_name.clear();
-  Fdata_stream_copy = 0;
+  NewStream(*this, oc, fileIndex, kData, NothingToPrepare, NothingToSet);
 }
 
 void TCustomFFmpeg::NewStreamOption(const std::string& name, const std::string& /*value*/) {
@@ -478,7 +464,7 @@ int TCustomFFmpeg::OpenOutputFile(const std::string& fileName, bool join) {
   }
   for (size_t k = 0; k < std::size(kOutputKinds); ++k) {
     const TOutputKind& kind = kOutputKinds[k];
-    if (this->*kind.disable) use[k] = false;
+    if (this->*kind.options->disable) use[k] = false;
     if (!use[k]) continue;
     const auto create = kind.create;
     try {
@@ -489,8 +475,8 @@ int TCustomFFmpeg::OpenOutputFile(const std::string& fileName, bool join) {
   }
 
   if (Frecording_timestamp != 0) {
-    const std::string created = CreationTime(Frecording_timestamp);
-    if (!created.empty()) ff::avutil.av_dict_set(&oc->metadata, "creation_time", created.c_str(), 0);
+    const std::string created = CreationTimeText(Frecording_timestamp);
+    if (!created.empty()) ff::avutil.av_dict_set(&oc->metadata, kCreationTimeTag, created.c_str(), 0);
   }
   if (Fmetadata) {
     ff::avutil.av_dict_copy(&oc->metadata, Fmetadata, 0);

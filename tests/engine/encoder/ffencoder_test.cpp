@@ -19,6 +19,7 @@
 
 #include "engine/services/engineerror.h"
 #include "engine/services/mainthread.h"
+#include "engine/services/metadatatags.h"
 #include "tests/engine/job/jobtestsupport.h"
 #include "tests/support/testmedia.h"
 
