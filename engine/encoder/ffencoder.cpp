@@ -660,40 +660,42 @@ void TCustomEncoder::DoBeforeFindStreamInfo(TObject* sender, AVFormatContext* co
 
 // ---- hooks, on the task's thread ----
 
-void TCustomEncoder::DoInputVideoHook(TFFmpeg* task, TBitmap& bitmap, int frameNumber, int64_t pts, bool& update,
-                                      bool& stopHook) {
-  if (FDestroying || !OnInputVideoHook) return;
+void TCustomEncoder::RunVideoHook(const TVideoHookEvent& handler, TFFmpeg* task, TBitmap& bitmap, int frameNumber,
+                                  int64_t pts, bool& update, bool& stopHook) {
+  if (FDestroying || !handler) return;
   std::lock_guard lock(FVideoHookLock);
   THookInfo info{IndexOfTask(task), &bitmap, frameNumber, pts, update, stopHook};
-  OnInputVideoHook(this, info);
+  handler(this, info);
   update = info.Update;
   stopHook = info.StopHook;
+}
+
+void TCustomEncoder::RunFrameHook(const TFrameHookEvent& handler, TFFmpeg* task, const TAVPicture& picture,
+                                  AVPixelFormat pixFmt, int frameNumber, int width, int height, int64_t pts) {
+  if (FDestroying || !handler) return;
+  std::lock_guard lock(FFrameHookLock);
+  TFrameHookInfo info{IndexOfTask(task), frameNumber, &picture, pixFmt, width, height, pts};
+  handler(this, info);
+}
+
+void TCustomEncoder::DoInputVideoHook(TFFmpeg* task, TBitmap& bitmap, int frameNumber, int64_t pts, bool& update,
+                                      bool& stopHook) {
+  RunVideoHook(OnInputVideoHook, task, bitmap, frameNumber, pts, update, stopHook);
 }
 
 void TCustomEncoder::DoOutputVideoHook(TFFmpeg* task, TBitmap& bitmap, int frameNumber, int64_t pts, bool& update,
                                        bool& stopHook) {
-  if (FDestroying || !OnOutputVideoHook) return;
-  std::lock_guard lock(FVideoHookLock);
-  THookInfo info{IndexOfTask(task), &bitmap, frameNumber, pts, update, stopHook};
-  OnOutputVideoHook(this, info);
-  update = info.Update;
-  stopHook = info.StopHook;
+  RunVideoHook(OnOutputVideoHook, task, bitmap, frameNumber, pts, update, stopHook);
 }
 
 void TCustomEncoder::DoInputFrameHook(TFFmpeg* task, const TAVPicture& picture, AVPixelFormat pixFmt,
                                       int frameNumber, int width, int height, int64_t pts) {
-  if (FDestroying || !OnInputFrameHook) return;
-  std::lock_guard lock(FFrameHookLock);
-  TFrameHookInfo info{IndexOfTask(task), frameNumber, &picture, pixFmt, width, height, pts};
-  OnInputFrameHook(this, info);
+  RunFrameHook(OnInputFrameHook, task, picture, pixFmt, frameNumber, width, height, pts);
 }
 
 void TCustomEncoder::DoOutputFrameHook(TFFmpeg* task, const TAVPicture& picture, AVPixelFormat pixFmt,
                                        int frameNumber, int width, int height, int64_t pts) {
-  if (FDestroying || !OnOutputFrameHook) return;
-  std::lock_guard lock(FFrameHookLock);
-  TFrameHookInfo info{IndexOfTask(task), frameNumber, &picture, pixFmt, width, height, pts};
-  OnOutputFrameHook(this, info);
+  RunFrameHook(OnOutputFrameHook, task, picture, pixFmt, frameNumber, width, height, pts);
 }
 
 void TCustomEncoder::DoAudioHook(TFFmpeg* task, int64_t pts, uint8_t* sample, int size, int sampleRate, int channels,

@@ -214,6 +214,11 @@ class TCustomEncoder : public TFFBaseComponent {
   TFFmpeg* TaskOrFail(int taskIndex);
   bool OpenInput(TFFmpeg& task, const TPathFileName& fileName, PInputOptions options);
   int IndexOfTask(const TFFmpeg* task);
+  // The input and output hooks of one kind share their lock and their call.
+  void RunVideoHook(const TVideoHookEvent& handler, TFFmpeg* task, TBitmap& bitmap, int frameNumber, int64_t pts,
+                    bool& update, bool& stopHook);
+  void RunFrameHook(const TFrameHookEvent& handler, TFFmpeg* task, const TAVPicture& picture, AVPixelFormat pixFmt,
+                    int frameNumber, int width, int height, int64_t pts);
 
   // Scheduling, under FTerminateLock.
   void StartNextTask();

@@ -11,6 +11,7 @@
 #include "engine/services/fferrors.h"
 #include "engine/services/fflog.h"
 #include "engine/services/fileutils.h"
+#include "engine/services/growarray.h"
 #include "engine/services/mainthread.h"
 
 namespace {
@@ -430,35 +431,25 @@ void TCustomFFmpeg::Cleanup() {
     CloseDecoderList(FDecoderList);
   }
   CloseOutputFiles();
-  for (size_t f = 0; f < Foutput_streams_for_file.size(); ++f) {
-    Foutput_streams_for_file[f].clear();
-    Fnb_output_streams_for_file[f] = 0;
-  }
+  for (size_t f = 0; f < Foutput_streams_for_file.size(); ++f)
+    ClearArray(Foutput_streams_for_file[f], Fnb_output_streams_for_file[f]);
   Fnb_output_files = 0;
 
   Finput_files.clear();
-  for (size_t f = 0; f < Finput_files_ts_scale.size(); ++f) {
-    Finput_files_ts_scale[f].clear();
-    Fnb_input_files_ts_scale[f] = 0;
-  }
+  for (size_t f = 0; f < Finput_files_ts_scale.size(); ++f)
+    ClearArray(Finput_files_ts_scale[f], Fnb_input_files_ts_scale[f]);
   Fnb_input_files = 0;
 
   Fintra_matrix = {};
   Finter_matrix = {};
   if (Fvstats_file) std::fclose(std::exchange(Fvstats_file, nullptr));
   Fvstats_filename.clear();
-  Fstreamid_map.clear();
-  Fnb_streamid_map = 0;
-  Finput_codecs.clear();
-  Fnb_input_codecs = 0;
-  Fstream_maps.clear();
-  Fnb_stream_maps = 0;
-  Fmeta_data_maps.clear();
-  Fnb_meta_data_maps = 0;
-  Fchapter_maps.clear();
-  Fnb_chapter_maps = 0;
-  Finput_streams.clear();
-  Fnb_input_streams = 0;
+  ClearArray(Fstreamid_map, Fnb_streamid_map);
+  ClearArray(Finput_codecs, Fnb_input_codecs);
+  ClearArray(Fstream_maps, Fnb_stream_maps);
+  ClearArray(Fmeta_data_maps, Fnb_meta_data_maps);
+  ClearArray(Fchapter_maps, Fnb_chapter_maps);
+  ClearArray(Finput_streams, Fnb_input_streams);
   Fvideo_codec_name.clear();
   Faudio_codec_name.clear();
   Fsubtitle_codec_name.clear();

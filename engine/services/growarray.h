@@ -27,3 +27,10 @@ void GrowArray(std::vector<T>& array, int& count, int newCount) {
   for (int i = count < 0 ? 0 : count; i < newCount; ++i) array[size_t(i)] = T{};
   count = newCount;
 }
+
+// Empties a table and its count together.
+template <typename T>
+void ClearArray(std::vector<T>& array, int& count) {
+  array.clear();
+  count = 0;
+}
