@@ -21,6 +21,7 @@
 #include "engine/services/mainthread.h"
 #include "tests/support/avptr.h"
 #include "tests/support/mediagen.h"
+#include "tests/support/remux.h"
 #include "tests/support/testmedia.h"
 
 namespace fs = std::filesystem;
@@ -38,34 +39,21 @@ InputPtr OpenInput(const std::string& path) {
 // Copies a clip into Matroska, marking its video square-pixelled and every
 // stream English, which the generator itself does not set.
 void RemuxTaggedMatroska(const std::string& source, const std::string& target) {
-  InputPtr in = OpenInput(source);
-  ASSERT_TRUE(in) << source;
-  AVFormatContext* rawOut = nullptr;
-  ASSERT_GE(ff::avformat.avformat_alloc_output_context2(&rawOut, nullptr, "matroska", target.c_str()), 0);
-  OutputPtr out(rawOut);
-  for (unsigned i = 0; i < in->nb_streams; ++i) {
-    const AVStream* is = in->streams[i];
-    AVStream* os = ff::avformat.avformat_new_stream(out.get(), nullptr);
-    ASSERT_TRUE(os);
-    ASSERT_GE(ff::avcodec.avcodec_parameters_copy(os->codecpar, is->codecpar), 0);
-    os->codecpar->codec_tag = 0;
-    os->time_base = is->time_base;
-    if (is->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+  TestRemux remux(source, target, "matroska");
+  ASSERT_TRUE(remux.ok()) << source << " -> " << target;
+  ASSERT_TRUE(remux.CopyAllStreams());
+  for (unsigned i = 0; i < remux.out()->nb_streams; ++i) {
+    AVStream* os = remux.out()->streams[i];
+    if (os->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
       os->codecpar->sample_aspect_ratio = AVRational{1, 1};
       os->sample_aspect_ratio = AVRational{1, 1};
     }
     ff::avutil.av_dict_set(&os->metadata, "language", "eng", 0);
   }
-  ASSERT_GE(ff::avformat.avio_open(&out->pb, target.c_str(), AVIO_FLAG_WRITE), 0);
-  ASSERT_GE(ff::avformat.avformat_write_header(out.get(), nullptr), 0);
-  PacketPtr packet(ff::avcodec.av_packet_alloc());
-  while (ff::avformat.av_read_frame(in.get(), packet.get()) >= 0) {
-    const int index = packet->stream_index;
-    ff::avcodec.av_packet_rescale_ts(packet.get(), in->streams[index]->time_base, out->streams[index]->time_base);
-    packet->pos = -1;
-    ASSERT_GE(ff::avformat.av_interleaved_write_frame(out.get(), packet.get()), 0);
-  }
-  ASSERT_GE(ff::avformat.av_write_trailer(out.get()), 0);
+  ASSERT_TRUE(remux.Begin());
+  remux.ForEachPacket(
+      [&](AVPacket* packet) { EXPECT_TRUE(remux.Write(packet, remux.out()->streams[packet->stream_index])); });
+  ASSERT_TRUE(remux.End());
 }
 
 // One RGB picture encoded as a PNG file.

@@ -16,6 +16,7 @@
 #include "engine/job/ffmpegjob.h"
 #include "engine/services/interruptlist.h"
 #include "tests/support/mediagen.h"
+#include "tests/support/remux.h"
 #include "tests/support/testmedia.h"
 
 namespace filetest {
@@ -47,43 +48,27 @@ struct RemuxStream {
 };
 
 inline void Remux(const std::string& source, const std::string& target, const std::vector<RemuxStream>& plan) {
-  AVFormatContext* ic = nullptr;
-  ASSERT_GE(ff::avformat.avformat_open_input(&ic, source.c_str(), nullptr, nullptr), 0) << source;
-  ASSERT_GE(ff::avformat.avformat_find_stream_info(ic, nullptr), 0);
-  AVFormatContext* oc = nullptr;
-  ff::avformat.avformat_alloc_output_context2(&oc, nullptr, nullptr, target.c_str());
-  ASSERT_NE(oc, nullptr) << target;
+  TestRemux remux(source, target);
+  ASSERT_TRUE(remux.ok()) << source << " -> " << target;
   std::map<int, std::vector<AVStream*>> outputsOf;
   for (const RemuxStream& s : plan) {
-    AVStream* st = ff::avformat.avformat_new_stream(oc, nullptr);
-    ff::avcodec.avcodec_parameters_copy(st->codecpar, ic->streams[s.source]->codecpar);
-    st->codecpar->codec_tag = 0;
-    st->time_base = ic->streams[s.source]->time_base;
+    AVStream* st = remux.CopyStream(s.source);
+    ASSERT_NE(st, nullptr);
     if (s.program) {
-      ff::avformat.av_new_program(oc, s.program);
-      ff::avformat.av_program_add_stream_index(oc, s.program, st->index);
+      ff::avformat.av_new_program(remux.out(), s.program);
+      ff::avformat.av_program_add_stream_index(remux.out(), s.program, st->index);
     }
     if (s.packets) outputsOf[s.source].push_back(st);
   }
-  ASSERT_GE(ff::avformat.avio_open(&oc->pb, target.c_str(), AVIO_FLAG_WRITE), 0);
-  ASSERT_GE(ff::avformat.avformat_write_header(oc, nullptr), 0);
-  AVPacket* packet = ff::avcodec.av_packet_alloc();
-  while (ff::avformat.av_read_frame(ic, packet) >= 0) {
+  ASSERT_TRUE(remux.Begin());
+  remux.ForEachPacket([&](AVPacket* packet) {
     const auto it = outputsOf.find(packet->stream_index);
+    // A source feeds at most one track.
     if (it != outputsOf.end() && !it->second.empty()) {
-      AVStream* st = it->second.front();  // a source feeds at most one track
-      ff::avcodec.av_packet_rescale_ts(packet, ic->streams[packet->stream_index]->time_base, st->time_base);
-      packet->stream_index = st->index;
-      packet->pos = -1;
-      ASSERT_GE(ff::avformat.av_interleaved_write_frame(oc, packet), 0);
+      EXPECT_TRUE(remux.Write(packet, it->second.front()));
     }
-    ff::avcodec.av_packet_unref(packet);
-  }
-  ff::avcodec.av_packet_free(&packet);
-  ff::avformat.av_write_trailer(oc);
-  ff::avformat.avio_closep(&oc->pb);
-  ff::avformat.avformat_free_context(oc);
-  ff::avformat.avformat_close_input(&ic);
+  });
+  remux.End();
 }
 
 // Made on first use; every call after the first returns the path.

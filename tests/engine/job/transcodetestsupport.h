@@ -19,6 +19,7 @@
 #include "engine/services/fflog.h"
 #include "tests/engine/job/jobtestsupport.h"
 #include "tests/support/mediagen.h"
+#include "tests/support/remux.h"
 #include "tests/support/testmedia.h"
 
 namespace transcodetest {
@@ -110,86 +111,55 @@ inline Demuxed Demux(const std::string& path) {
 inline void Remux(const std::string& source, const std::string& target,
                   const std::function<void(AVPacket*, const AVStream*)>& change = nullptr,
                   const std::function<void(AVFormatContext*)>& beforeHeader = nullptr) {
-  AVFormatContext* ic = nullptr;
-  ASSERT_GE(ff::avformat.avformat_open_input(&ic, source.c_str(), nullptr, nullptr), 0) << source;
-  ASSERT_GE(ff::avformat.avformat_find_stream_info(ic, nullptr), 0);
-  AVFormatContext* oc = nullptr;
-  ff::avformat.avformat_alloc_output_context2(&oc, nullptr, nullptr, target.c_str());
-  ASSERT_NE(oc, nullptr) << target;
-  for (unsigned i = 0; i < ic->nb_streams; ++i) {
-    AVStream* st = ff::avformat.avformat_new_stream(oc, nullptr);
-    ff::avcodec.avcodec_parameters_copy(st->codecpar, ic->streams[i]->codecpar);
-    st->codecpar->codec_tag = 0;
-    st->time_base = ic->streams[i]->time_base;
-  }
-  if (beforeHeader) beforeHeader(oc);
-  ASSERT_GE(ff::avformat.avio_open(&oc->pb, target.c_str(), AVIO_FLAG_WRITE), 0);
-  ASSERT_GE(ff::avformat.avformat_write_header(oc, nullptr), 0);
-  AVPacket* pkt = ff::avcodec.av_packet_alloc();
-  while (ff::avformat.av_read_frame(ic, pkt) >= 0) {
+  TestRemux remux(source, target);
+  ASSERT_TRUE(remux.ok()) << source << " -> " << target;
+  ASSERT_TRUE(remux.CopyAllStreams());
+  if (beforeHeader) beforeHeader(remux.out());
+  ASSERT_TRUE(remux.Begin());
+  remux.ForEachPacket([&](AVPacket* pkt) {
     const int index = pkt->stream_index;
-    if (change) change(pkt, ic->streams[index]);
+    if (change) change(pkt, remux.in()->streams[index]);
     if (pkt->size > 0 || pkt->side_data_elems > 0) {
-      ff::avcodec.av_packet_rescale_ts(pkt, ic->streams[index]->time_base, oc->streams[index]->time_base);
-      pkt->pos = -1;
-      EXPECT_GE(ff::avformat.av_interleaved_write_frame(oc, pkt), 0);
+      EXPECT_TRUE(remux.Write(pkt, remux.out()->streams[index]));
     }
-    ff::avcodec.av_packet_unref(pkt);
-  }
-  ff::avcodec.av_packet_free(&pkt);
-  ff::avformat.av_write_trailer(oc);
-  ff::avformat.avio_closep(&oc->pb);
-  ff::avformat.avformat_free_context(oc);
-  ff::avformat.avformat_close_input(&ic);
+  });
+  remux.End();
 }
 
 // Writes the single stream of source into target with every `group`
 // packets joined into one (their data back to back, the first one's times).
 inline void Regroup(const std::string& source, const std::string& target, int group) {
-  AVFormatContext* ic = nullptr;
-  ASSERT_GE(ff::avformat.avformat_open_input(&ic, source.c_str(), nullptr, nullptr), 0) << source;
-  ASSERT_GE(ff::avformat.avformat_find_stream_info(ic, nullptr), 0);
-  AVFormatContext* oc = nullptr;
-  ff::avformat.avformat_alloc_output_context2(&oc, nullptr, nullptr, target.c_str());
-  ASSERT_NE(oc, nullptr);
-  AVStream* st = ff::avformat.avformat_new_stream(oc, nullptr);
-  ff::avcodec.avcodec_parameters_copy(st->codecpar, ic->streams[0]->codecpar);
-  st->codecpar->codec_tag = 0;
-  st->time_base = ic->streams[0]->time_base;
-  ASSERT_GE(ff::avformat.avio_open(&oc->pb, target.c_str(), AVIO_FLAG_WRITE), 0);
-  ASSERT_GE(ff::avformat.avformat_write_header(oc, nullptr), 0);
-  AVPacket* pkt = ff::avcodec.av_packet_alloc();
+  TestRemux remux(source, target);
+  ASSERT_TRUE(remux.ok()) << source << " -> " << target;
+  AVStream* st = remux.CopyStream(0);
+  ASSERT_NE(st, nullptr);
+  ASSERT_TRUE(remux.Begin());
   std::vector<uint8_t> data;
   int64_t pts = 0, duration = 0;
   int n = 0;
   const auto flush = [&] {
     if (data.empty()) return;
-    AVPacket* out = ff::avcodec.av_packet_alloc();
+    PacketPtr out(ff::avcodec.av_packet_alloc());
     out->data = data.data();  // not owned: the writer copies it
     out->size = int(data.size());
-    out->pts = out->dts = ff::avutil.av_rescale_q(pts, ic->streams[0]->time_base, oc->streams[0]->time_base);
-    out->duration = ff::avutil.av_rescale_q(duration, ic->streams[0]->time_base, oc->streams[0]->time_base);
+    out->pts = out->dts = pts;
+    out->duration = duration;
     out->flags = AV_PKT_FLAG_KEY;
-    EXPECT_GE(ff::avformat.av_interleaved_write_frame(oc, out), 0);
-    ff::avcodec.av_packet_free(&out);
+    out->stream_index = 0;
+    EXPECT_TRUE(remux.Write(out.get(), st));
     data.clear();
     duration = 0;
   };
-  while (ff::avformat.av_read_frame(ic, pkt) >= 0) {
+  remux.ForEachPacket([&](AVPacket* pkt) {
     if (n++ % group == 0) {
       flush();
       pts = pkt->pts;
     }
     data.insert(data.end(), pkt->data, pkt->data + pkt->size);
     duration += pkt->duration;
-    ff::avcodec.av_packet_unref(pkt);
-  }
+  });
   flush();
-  ff::avcodec.av_packet_free(&pkt);
-  ff::avformat.av_write_trailer(oc);
-  ff::avformat.avio_closep(&oc->pb);
-  ff::avformat.avformat_free_context(oc);
-  ff::avformat.avformat_close_input(&ic);
+  remux.End();
 }
 
 inline ClipRecipe SmallClip(double seconds, bool video = true, bool audio = true) {
