@@ -131,6 +131,7 @@ void TCustomFFmpeg::InitInputPts() {
       ist->pts = -int64_t(std::llround(double(delay) * AV_TIME_BASE / av_q2d(rate)));
     }
     ist->next_pts = AV_NOPTS_VALUE;
+    ist->ts_shift = 0;
     ist->is_start = 1;
   }
 }

@@ -466,6 +466,19 @@ class TCustomFFmpeg : public TObject, public TJobState {
   void FilterAndWrite(AVFormatContext* s, TAVOutputStream* ost, TBsfChain* chain, size_t stage, AVPacket* pkt);
   void WriteOut(AVFormatContext* s, TAVOutputStream* ost, AVPacket* pkt);
   int ChooseInputFile(int currentFile);
+  // A jump of the packet's times that is a discontinuity for its stream is
+  // taken out of that stream's times (timejump.cpp).
+  void CorrectTimeJump(int file, TAVInputStream* ist, AVPacket* pkt);
+  bool ForwardJumpTooFar(const TAVInputStream& ist, int64_t dts, int64_t delta) const;
+  // Microseconds on the job's clock, file offsets included.
+  int64_t InputStartTime(int file) const;
+  // Start, offset, the longer of the stream's and the container's duration
+  // and a margin; AV_NOPTS_VALUE when no duration is known.
+  int64_t InputEndFor(const TAVInputStream& ist) const;
+  bool StreamEnded(const TAVInputStream& ist) const;
+  // Where the input's other running audio and video streams are;
+  // AV_NOPTS_VALUE when there are none.
+  int64_t FurthestOtherTime(const TAVInputStream& self) const;
   void EndOfJoinedInput(int f, bool& endLoop, int& currentFile);
   void EndOfRun();
   void TranscodeLoop();

@@ -61,6 +61,8 @@ struct TAVInputStream {
   int64_t start = 0;
   int64_t next_pts = 0;
   int64_t pts = 0;
+  // Microseconds taken out of this stream's times after a jump of its own.
+  int64_t ts_shift = 0;
   int is_start = 0;
   int showed_multi_packet_warning = 0;
   int is_past_recording_time = 0;

@@ -183,21 +183,7 @@ void TCustomFFmpeg::TranscodeLoop() {
       }
     }
 
-    if (pkt->dts != AV_NOPTS_VALUE && ist->next_pts != AV_NOPTS_VALUE &&
-        (inputFile->ctx->iformat->flags & AVFMT_TS_DISCONT) && !Fcopy_ts) {
-      const int64_t dts = ff::avutil.av_rescale_q(pkt->dts, tb, kTimeBaseQ);
-      const int64_t delta = dts - ist->next_pts;
-      if (std::llabs(delta) > int64_t(double(Fdts_delta_threshold) * AV_TIME_BASE) || dts + 1 < ist->pts) {
-        Finput_files_ts_offset[size_t(file)] -= delta;
-        if (Fverbose > 2)
-          FFLogger().Log(this, llVerbose,
-                         Sprintf("timestamp discontinuity %lld, new offset= %lld", (long long)delta,
-                                 (long long)Finput_files_ts_offset[size_t(file)]));
-        const int64_t shift = ff::avutil.av_rescale_q(delta, kTimeBaseQ, tb);
-        pkt->dts -= shift;
-        if (pkt->pts != AV_NOPTS_VALUE) pkt->pts -= shift;
-      }
-    }
+    CorrectTimeJump(file, ist, pkt.get());
 
     if (Frecording_time != INT64_MAX) {
       const int64_t limit = Frecording_time + Fstart_time;

@@ -239,4 +239,208 @@ TEST(DamagedInputTimes, AWildPictureTimeDoesNotStretchTheConversion) {
   EXPECT_LT(out.duration, 2.0);
 }
 
+// A conversion's result for the time tests: how long each output runs.
+struct TimedRun {
+  bool finished = false;
+  std::string fatal;
+  double duration = 0;
+  int pictures = 0;
+};
+
+TimedRun ConvertTimed(const std::string& input, const std::string& output,
+                      const std::vector<std::pair<std::string, std::string>>& options) {
+  TimedRun run;
+  TCustomFFmpeg job(2);
+  EXPECT_TRUE(job.OpenInputFile(input)) << job.LastErrMsg();
+  for (const auto& [name, value] : options) job.SetExtOption(name, value);
+  EXPECT_EQ(job.OpenOutputFile(output, false), 1) << job.LastErrMsg();
+  job.StartConvert(false);
+  run.finished = job.Finished();
+  run.fatal = job.FatalMessage();
+  const transcodetest::Demuxed out = transcodetest::Demux(output);
+  run.duration = out.duration;
+  run.pictures = out.Count(out.StreamOf(AVMEDIA_TYPE_VIDEO));
+  return run;
+}
+
+const std::vector<std::pair<std::string, std::string>> kEncode = {
+    {"vcodec", "mpeg4"}, {"acodec", "aac"}, {"s", "160x120"}};
+const std::vector<std::pair<std::string, std::string>> kCopy = {{"vcodec", "copy"}, {"acodec", "copy"}};
+
+// FLV keeps each packet's time in its tag header (24 bits of milliseconds and
+// 8 more above them); the nth video tag's time is moved by ms.
+void ShiftFlvVideoTag(Bytes& b, int nth, uint32_t ms) {
+  size_t at = 9 + 4;  // file header, first previous-tag size
+  for (int video = 0; at + 11 <= b.size();) {
+    const size_t size = size_t(b[at + 1]) << 16 | size_t(b[at + 2]) << 8 | b[at + 3];
+    if (b[at] == 9 && video++ == nth) {
+      const uint32_t time =
+          (uint32_t(b[at + 7]) << 24 | uint32_t(b[at + 4]) << 16 | uint32_t(b[at + 5]) << 8 | b[at + 6]) + ms;
+      b[at + 4] = uint8_t(time >> 16);
+      b[at + 5] = uint8_t(time >> 8);
+      b[at + 6] = uint8_t(time);
+      b[at + 7] = uint8_t(time >> 24);
+      return;
+    }
+    at += 11 + size + 4;
+  }
+  ADD_FAILURE() << "no video tag " << nth;
+}
+
+// One picture an hour ahead, decode and presentation time alike, in a format
+// without discontinuous times: the picture is sent once and the stream goes
+// on, where the gap used to be filled with an hour of copies.
+TEST(DamagedInputTimes, AnHourAheadPacketDoesNotStretchTheConversion) {
+  LoadMediaLibrariesForTest();
+  ClipRecipe recipe = transcodetest::SmallClip(3.0);
+  recipe.videoCodec = "flv";
+  recipe.maxBFrames = 0;
+  recipe.audioCodec = "aac";
+  const std::string intact = Folder() + "/intact.flv";
+  std::string error;
+  ASSERT_TRUE(WriteClip(recipe, intact, error)) << error;
+  Bytes bytes = ReadBytes(intact);
+  ShiftFlvVideoTag(bytes, 30, 3600 * 1000);
+  const std::string input = Folder() + "/hour-ahead.flv";
+  WriteBytes(input, bytes);
+
+  jobtest::Watchdog watchdog(std::chrono::seconds(30), "an hour ahead");
+  jobtest::LogCapture log;
+  for (const auto& [output, options] :
+       {std::pair{Folder() + "/hour-ahead.mp4", kEncode}, std::pair{Folder() + "/hour-ahead.mkv", kCopy}}) {
+    SCOPED_TRACE(output);
+    const TimedRun run = ConvertTimed(input, output, options);
+    EXPECT_TRUE(run.finished) << run.fatal;
+    EXPECT_NEAR(run.duration, 3.0, 1.0);
+    EXPECT_NEAR(run.pictures, 75, 5);
+  }
+  EXPECT_TRUE(log.Contains("(Video): time stamps jump 3600.")) << log.All();
+  EXPECT_TRUE(ReadBytes(input) == bytes);
+}
+
+// Packets of one clip by the order read, each with its time from the clip's start.
+struct TimedPackets {
+  AVFormatContext* ic = nullptr;
+  std::vector<AVPacket*> packets;
+  ~TimedPackets() {
+    for (AVPacket*& p : packets) ff::avcodec.av_packet_free(&p);
+    ff::avformat.avformat_close_input(&ic);
+  }
+  double Time(const AVPacket* p) const {
+    const AVStream* st = ic->streams[p->stream_index];
+    return double(p->dts) * av_q2d(st->time_base) - double(ic->start_time) / AV_TIME_BASE;
+  }
+};
+
+// The packets of clip whose time passes keep, in a transport stream of their
+// own, with every time moved by shift (in 1/90000 s; the muxer keeps 33 bits).
+void WriteTransportStream(const TimedPackets& clip, const std::string& target,
+                          const std::function<bool(const AVStream*, double)>& keep, int64_t shift) {
+  AVFormatContext* oc = nullptr;
+  ff::avformat.avformat_alloc_output_context2(&oc, nullptr, "mpegts", target.c_str());
+  ASSERT_NE(oc, nullptr);
+  for (unsigned i = 0; i < clip.ic->nb_streams; ++i) {
+    AVStream* st = ff::avformat.avformat_new_stream(oc, nullptr);
+    ff::avcodec.avcodec_parameters_copy(st->codecpar, clip.ic->streams[i]->codecpar);
+    st->codecpar->codec_tag = 0;
+    st->time_base = AVRational{1, 90000};
+  }
+  ASSERT_GE(ff::avformat.avio_open(&oc->pb, target.c_str(), AVIO_FLAG_WRITE), 0);
+  ASSERT_GE(ff::avformat.avformat_write_header(oc, nullptr), 0);
+  AVPacket* p = ff::avcodec.av_packet_alloc();
+  for (const AVPacket* source : clip.packets) {
+    if (!keep(clip.ic->streams[source->stream_index], clip.Time(source))) continue;
+    ff::avcodec.av_packet_ref(p, source);
+    ff::avcodec.av_packet_rescale_ts(p, clip.ic->streams[source->stream_index]->time_base, AVRational{1, 90000});
+    p->pts += shift;
+    p->dts += shift;
+    p->pos = -1;
+    EXPECT_GE(ff::avformat.av_interleaved_write_frame(oc, p), 0);
+  }
+  ff::avcodec.av_packet_free(&p);
+  ff::avformat.av_write_trailer(oc);
+  ff::avformat.avio_closep(&oc->pb);
+  ff::avformat.avformat_free_context(oc);
+}
+
+// A 5-second transport stream recorded across the wrap of its 33-bit clock,
+// 3 s before it, with the pictures of 3.5-4 s (after the wrap) repeated at its
+// start: the container reads as 26.5 hours long, and the picture times jump
+// by the wrap's size and back. Every output still runs about 5 s, and the
+// pictures stay in step with the sound, not dropped for being out of it.
+TEST(DamagedInputTimes, AWrappedClockWithARepeatedChunkKeepsTheLength) {
+  LoadMediaLibrariesForTest();
+  ClipRecipe recipe = transcodetest::SmallClip(5.0);
+  recipe.maxBFrames = 0;
+  const std::string source = Folder() + "/five.ts";
+  std::string error;
+  ASSERT_TRUE(WriteClip(recipe, source, error)) << error;
+  TimedPackets clip;
+  ASSERT_GE(ff::avformat.avformat_open_input(&clip.ic, source.c_str(), nullptr, nullptr), 0);
+  ASSERT_GE(ff::avformat.avformat_find_stream_info(clip.ic, nullptr), 0);
+  for (AVPacket* p = ff::avcodec.av_packet_alloc(); ff::avformat.av_read_frame(clip.ic, p) >= 0;
+       p = ff::avcodec.av_packet_alloc())
+    clip.packets.push_back(p);
+
+  const int64_t shift = (int64_t(1) << 33) - 3 * 90000;
+  const std::string chunk = Folder() + "/chunk.ts", whole = Folder() + "/whole.ts";
+  WriteTransportStream(
+      clip, chunk,
+      [](const AVStream* st, double t) {
+        return st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && t >= 3.5 && t < 4.0;
+      },
+      shift);
+  WriteTransportStream(
+      clip, whole, [](const AVStream*, double) { return true; }, shift);
+  Bytes bytes = ReadBytes(chunk);
+  const Bytes rest = ReadBytes(whole);
+  bytes.insert(bytes.end(), rest.begin(), rest.end());
+  const std::string input = Folder() + "/wrapped.ts";
+  WriteBytes(input, bytes);
+
+  jobtest::Watchdog watchdog(std::chrono::seconds(30), "a wrapped clock");
+  for (const auto& [output, options] :
+       {std::pair{Folder() + "/wrapped.mp4", kEncode}, std::pair{Folder() + "/wrapped.mkv", kCopy}}) {
+    SCOPED_TRACE(output);
+    const TimedRun run = ConvertTimed(input, output, options);
+    EXPECT_TRUE(run.finished) << run.fatal;
+    EXPECT_NEAR(run.duration, 5.0, 1.0);
+    EXPECT_NEAR(run.pictures, 125, 15);
+  }
+  EXPECT_TRUE(ReadBytes(input) == bytes);
+}
+
+// A slideshow: the picture of 1 s is held until 21 s while the soundtrack
+// runs on. The gap lies inside the input and beside its sound, so it is filled
+// as a held picture, not taken for a jump.
+TEST(DamagedInputTimes, AHeldPictureBesideItsSoundIsStillFilled) {
+  LoadMediaLibrariesForTest();
+  ClipRecipe recipe = transcodetest::SmallClip(22.0);
+  recipe.maxBFrames = 0;
+  const std::string source = Folder() + "/slides-source.mkv";
+  std::string error;
+  ASSERT_TRUE(WriteClip(recipe, source, error)) << error;
+  const std::string input = Folder() + "/slides.mkv";
+  // The pictures of 1-2 s move to 21-22 s; the later ones go.
+  transcodetest::Remux(source, input, [](AVPacket* p, const AVStream* st) {
+    if (st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) return;
+    const double t = double(p->pts) * av_q2d(st->time_base);
+    if (t >= 1.99) {
+      p->size = 0;
+    } else if (t >= 0.99) {
+      const int64_t hold = ff::avutil.av_rescale_q(20, AVRational{1, 1}, st->time_base);
+      p->pts += hold;
+      p->dts += hold;
+    }
+  });
+
+  jobtest::Watchdog watchdog(std::chrono::seconds(30), "a held picture");
+  jobtest::LogCapture log;
+  const TimedRun run = ConvertTimed(input, Folder() + "/slides.mp4", kEncode);
+  EXPECT_TRUE(run.finished) << run.fatal;
+  EXPECT_NEAR(run.duration, 22.0, 1.0);
+  EXPECT_NEAR(run.pictures, 550, 10);
+  EXPECT_FALSE(log.Contains("time stamps jump")) << log.All();
+}
+
 }  // namespace

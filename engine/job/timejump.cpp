@@ -1,0 +1,136 @@
+// Time stamps that jump. A forward jump further than the input can hold (a
+// damaged time stamp, a clock wrap the demuxer did not undo) would have the
+// outputs fill the gap with copies of one picture, without end; such a jump
+// is a discontinuity whatever the format says. Each stream corrects its own
+// jumps, so the input's other streams keep their times.
+#include <algorithm>
+#include <cstdlib>
+
+#include "engine/job/ffmpegjob.h"
+#include "engine/job/transcodeutil.h"
+#include "engine/services/fflog.h"
+#include "engine/services/ffutils.h"
+
+using transcode::kTimeBaseQ;
+using transcode::Sprintf;
+
+namespace {
+
+// How far past the input's known end a stream may still run: the last
+// frame's own length, streams that end a little apart.
+constexpr int64_t kEndMargin = AV_TIME_BASE;
+// A step forward up to this is the stream going on, not a jump.
+constexpr int64_t kSmallestJump = AV_TIME_BASE / 2;
+
+bool Known(int64_t time) {
+  return time != AV_NOPTS_VALUE;
+}
+
+// Streams whose clock the others can be measured against: not subtitles,
+// data or cover pictures, which are sparse or hold one packet.
+bool RunsContinuously(const TAVInputStream& ist) {
+  const AVStream* st = ist.st;
+  const AVMediaType type = st->codecpar->codec_type;
+  return (type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO) && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC);
+}
+
+}  // namespace
+
+int64_t TCustomFFmpeg::InputStartTime(int file) const {
+  const AVFormatContext* ic = Finput_files[size_t(file)]->ctx;
+  return (Known(ic->start_time) ? ic->start_time : 0) + Finput_files_ts_offset[size_t(file)];
+}
+
+int64_t TCustomFFmpeg::InputEndFor(const TAVInputStream& ist) const {
+  const AVFormatContext* ic = Finput_files[size_t(ist.file_index)]->ctx;
+  int64_t duration = Known(ic->duration) && ic->duration > 0 ? ic->duration : AV_NOPTS_VALUE;
+  if (Known(ist.st->duration) && ist.st->duration > 0)
+    duration = std::max(duration, ff::avutil.av_rescale_q(ist.st->duration, ist.st->time_base, kTimeBaseQ));
+  if (!Known(duration)) return AV_NOPTS_VALUE;
+  return InputStartTime(ist.file_index) + duration + kEndMargin;
+}
+
+bool TCustomFFmpeg::StreamEnded(const TAVInputStream& ist) const {
+  if (ist.is_past_recording_time) return true;
+  const AVStream* st = ist.st;
+  if (!Known(ist.next_pts) || !Known(st->duration) || st->duration <= 0) return false;
+  const int64_t start = Known(st->start_time) ? ff::avutil.av_rescale_q(st->start_time, st->time_base, kTimeBaseQ) : 0;
+  const int64_t end = start + Finput_files_ts_offset[size_t(ist.file_index)] +
+                      ff::avutil.av_rescale_q(st->duration, st->time_base, kTimeBaseQ);
+  return ist.next_pts >= end;
+}
+
+int64_t TCustomFFmpeg::FurthestOtherTime(const TAVInputStream& self) const {
+  const TAVInputFile& file = *Finput_files[size_t(self.file_index)];
+  int64_t furthest = AV_NOPTS_VALUE;
+  for (int i = file.ist_index; i < file.ist_index + file.nb_streams; ++i) {
+    const TAVInputStream& other = *Finput_streams[size_t(i)];
+    if (&other == &self || other.discard || !RunsContinuously(other) || StreamEnded(other)) continue;
+    // A stream that has sent nothing yet stands at the input's start.
+    const int64_t reached = Known(other.next_pts) ? other.next_pts : InputStartTime(self.file_index);
+    furthest = Known(furthest) ? std::max(furthest, reached) : reached;
+  }
+  return furthest;
+}
+
+bool TCustomFFmpeg::ForwardJumpTooFar(const TAVInputStream& ist, int64_t dts, int64_t delta) const {
+  const int64_t threshold = int64_t(double(Fdts_delta_threshold) * AV_TIME_BASE);
+  const int64_t end = InputEndFor(ist);
+  if (Known(end) ? dts > end : delta > threshold) return true;
+  // A container's duration can be as damaged as the times: the input's
+  // other streams tell where the input really is.
+  const int64_t others = FurthestOtherTime(ist);
+  return Known(others) && dts > others + threshold;
+}
+
+void TCustomFFmpeg::CorrectTimeJump(int file, TAVInputStream* ist, AVPacket* pkt) {
+  if (pkt->dts == AV_NOPTS_VALUE) return;
+  const AVRational tb = ist->st->time_base;
+  const int64_t raw = ff::avutil.av_rescale_q(pkt->dts, tb, kTimeBaseQ);
+  const bool first = !Known(ist->next_pts);
+  // Times that come back to where the stream is end its correction: the
+  // jump was a few damaged packets.
+  if (!first && ist->ts_shift != 0 && std::llabs(raw - ist->next_pts) <= kSmallestJump) ist->ts_shift = 0;
+  const int64_t dts = raw + ist->ts_shift;
+
+  const AVFormatContext* ic = Finput_files[size_t(file)]->ctx;
+  const int64_t threshold = int64_t(double(Fdts_delta_threshold) * AV_TIME_BASE);
+  const auto forwardJump = [&](int64_t delta) {
+    return delta > kSmallestJump && RunsContinuously(*ist) && ForwardJumpTooFar(*ist, dts, delta);
+  };
+  const auto warn = [&](int64_t delta) {
+    FFLogger().Log(
+        this, llWarning,
+        Sprintf("Input stream #%d.%d (%s): time stamps jump %.3f s ahead; the stream goes on from where it was",
+                ist->file_index, ist->st->index, MediaTypeToStr(ist->st->codecpar->codec_type).c_str(),
+                double(delta) / AV_TIME_BASE));
+  };
+  if (first) {
+    // The gap before a stream's first packet is its start offset, kept as
+    // long as the input can hold it; beyond, the stream starts where the
+    // others are.
+    const int64_t start = InputStartTime(file);
+    if (forwardJump(dts - start)) {
+      const int64_t others = FurthestOtherTime(*ist);
+      const int64_t target = Known(others) ? others : start;
+      warn(dts - target);
+      ist->ts_shift -= dts - target;
+    }
+  } else {
+    const int64_t delta = dts - ist->next_pts;
+    if ((ic->iformat->flags & AVFMT_TS_DISCONT) && !Fcopy_ts && (std::llabs(delta) > threshold || dts + 1 < ist->pts)) {
+      ist->ts_shift -= delta;
+      if (Fverbose > 2)
+        FFLogger().Log(this, llVerbose,
+                       Sprintf("timestamp discontinuity %lld, new offset= %lld", (long long)delta,
+                               (long long)(Finput_files_ts_offset[size_t(file)] + ist->ts_shift)));
+    } else if (forwardJump(delta)) {
+      warn(delta);
+      ist->ts_shift -= delta;
+    }
+  }
+  if (ist->ts_shift == 0) return;
+  const int64_t shift = ff::avutil.av_rescale_q(ist->ts_shift, kTimeBaseQ, tb);
+  pkt->dts += shift;
+  if (pkt->pts != AV_NOPTS_VALUE) pkt->pts += shift;
+}
