@@ -205,9 +205,11 @@ std::string TBatchDriver::OutputFileName(const std::string& input, const std::st
   const fs::path folder = fs::path(Trim(window_.OutputFolderText()));
   const std::string base = (folder / fs::path(input).filename()).string();
   // Outputs of this batch count as taken even when the encoder has not
-  // created them yet; the input is never an output.
+  // created them yet; no row's input is ever an output, checked or not: a
+  // later row would find its input replaced.
   auto takenByBatch = [&](const std::string& name) {
-    if (SameFile(name, input)) return true;
+    for (int row = 0; row < jobs_.rowCount(); ++row)
+      if (SameFile(name, Trim(JobCell(jobs_, row, jcFileName).toStdString()))) return true;
     return std::any_of(batchOutputs_.begin(), batchOutputs_.end(),
                        [&](const std::string& used) { return SameFile(used, name); });
   };

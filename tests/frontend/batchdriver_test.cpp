@@ -323,15 +323,36 @@ TEST_F(BatchDriverTest, OutputNamesNeverReplaceTheInputOrThisBatchsOutputs) {
   jobs_.removeRows(0, jobs_.rowCount());
   encoder_.outputs.clear();
   window_.overwrite = true;
+  std::ofstream(folder_ / "old.mp4") << "old";
   AppendJobRow(jobs_, QString::fromStdString(inPlace));
   AddRow("clip.avi", &plain_, "MP4");
   AddRow("other/clip.avi", &plain_, "MP4");
+  AddRow("old.avi", &plain_, "MP4");
   driver_.ButtonConvertClick();
   RunToEnd();
-  ASSERT_EQ(encoder_.outputs.size(), 3u);
+  ASSERT_EQ(encoder_.outputs.size(), 4u);
   EXPECT_EQ(encoder_.outputs[0].file, (folder_ / "clip-2.mp4").string()) << "never the input itself";
-  EXPECT_EQ(encoder_.outputs[1].file, (folder_ / "clip.mp4").string()) << "overwrite replaces the old file";
-  EXPECT_EQ(encoder_.outputs[2].file, (folder_ / "clip-3.mp4").string()) << "not this batch's earlier output";
+  EXPECT_EQ(encoder_.outputs[1].file, (folder_ / "clip-3.mp4").string()) << "never another row's input";
+  EXPECT_EQ(encoder_.outputs[2].file, (folder_ / "clip-4.mp4").string()) << "not this batch's earlier output";
+  EXPECT_EQ(encoder_.outputs[3].file, (folder_ / "old.mp4").string()) << "overwrite replaces a file no row reads";
+}
+
+// Overwrite on: a.avi's output name is the next row's input, a.mp4; that row
+// is unchecked, and its input must still be there for a later batch.
+TEST_F(BatchDriverTest, OverwriteNeverReplacesAnotherRowsInputCheckedOrNot) {
+  state_.Presets.CurrentOutputFormat = "MP4";
+  window_.overwrite = true;
+  for (const char* name : {"a.avi", "a.mp4"}) {
+    const std::string path = (folder_ / name).string();
+    std::ofstream(path) << name;
+    probe_.files[path] = plain_;
+    SetJobCell(jobs_, AppendJobRow(jobs_, QString::fromStdString(path)), jcOutput, "MP4");
+  }
+  SetJobChecked(jobs_, 1, false);
+  driver_.ButtonConvertClick();
+  RunToEnd();
+  ASSERT_EQ(encoder_.outputs.size(), 1u);
+  EXPECT_EQ(encoder_.outputs[0].file, (folder_ / "a-1.mp4").string());
 }
 
 TEST_F(BatchDriverTest, ProgressReportsFillTheRowBarAndStatus) {
