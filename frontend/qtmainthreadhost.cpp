@@ -12,6 +12,10 @@ const QEvent::Type kRunQueuedCalls = QEvent::Type(QEvent::registerEventType());
 
 }  // namespace
 
+QEventLoop::ProcessEventsFlags TQtMainThreadHost::PumpFlags(bool holdUserInput) {
+  return holdUserInput ? QEventLoop::ExcludeUserInputEvents : QEventLoop::AllEvents;
+}
+
 // Workers may still hold a copy of wake() after the host is gone, so they
 // reach it only through this guarded pointer.
 struct TQtMainThreadHost::Target {
@@ -28,7 +32,7 @@ TQtMainThreadHost::TQtMainThreadHost() : target_(std::make_shared<Target>()) {
                      },
                      // processEvents never consumes a quit request: a quit that
                      // arrives while the main thread waits still ends exec().
-                     [] { QCoreApplication::processEvents(); }});
+                     [](bool holdUserInput) { QCoreApplication::processEvents(PumpFlags(holdUserInput)); }});
 }
 
 TQtMainThreadHost::~TQtMainThreadHost() {

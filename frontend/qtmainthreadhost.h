@@ -3,6 +3,7 @@
 // waiting main thread pumps Qt's events.
 #pragma once
 
+#include <QEventLoop>
 #include <QObject>
 #include <memory>
 
@@ -13,6 +14,10 @@ class TQtMainThreadHost : public QObject {
   TQtMainThreadHost();
   // Uninstalls; a wake-up racing with this is dropped safely.
   ~TQtMainThreadHost() override;
+
+  // What a pump asks of Qt's event loop: a wait that holds the user's input
+  // back leaves clicks and keys queued until it is over.
+  static QEventLoop::ProcessEventsFlags PumpFlags(bool holdUserInput);
 
  protected:
   void customEvent(QEvent* event) override;

@@ -134,14 +134,14 @@ void RunQueuedMainThreadCalls() {
   }
 }
 
-void ProcessMessages() {
+void ProcessMessages(bool holdUserInput) {
   RunQueuedMainThreadCalls();
-  std::function<void()> pump;
+  std::function<void(bool)> pump;
   {
     Dispatcher& d = TheDispatcher();
     std::lock_guard lock(d.mutex);
     pump = d.host.pump;
   }
-  if (pump) pump();
+  if (pump) pump(holdUserInput);
   RunQueuedMainThreadCalls();
 }

@@ -6,10 +6,11 @@
 #include <functional>
 
 // The host backs the dispatcher with its event loop: wake() is called (from
-// any thread) when a call is queued, pump() processes the host's own events.
+// any thread) when a call is queued, pump() processes the host's own events;
+// with holdUserInput it leaves the user's input (clicks, keys) queued.
 struct TMainThreadHost {
   std::function<void()> wake;
-  std::function<void()> pump;
+  std::function<void(bool holdUserInput)> pump;
 };
 
 // Records the calling thread as the main thread.
@@ -30,5 +31,7 @@ void PostToMainThread(std::function<void()> fn);
 void RunQueuedMainThreadCalls();
 
 // Runs the queued calls and the host's event pump; every wait of the main
-// thread for a worker calls this in its loop.
-void ProcessMessages();
+// thread for a worker calls this in its loop. A wait that a click must not
+// re-enter (a handler that would start what is being stopped) holds the
+// user's input back until it returns.
+void ProcessMessages(bool holdUserInput = false);

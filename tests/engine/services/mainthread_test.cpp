@@ -105,7 +105,7 @@ TEST_F(DispatcherTest, MainPumpingServesSeveralCallsOfOneWorker) {
 TEST_F(DispatcherTest, HostIsWokenAndPumped) {
   std::atomic<int> wakes{0};
   int pumps = 0;
-  SetMainThreadHost({[&] { ++wakes; }, [&] { ++pumps; }});
+  SetMainThreadHost({[&] { ++wakes; }, [&](bool) { ++pumps; }});
   ASSERT_TRUE(RunWorker([] { CallInMainThread([] {}); }));
   EXPECT_EQ(wakes.load(), 1);
   EXPECT_GT(pumps, 0);
