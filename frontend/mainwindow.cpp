@@ -25,6 +25,7 @@
 #include <QtGlobal>
 #include <algorithm>
 #include <initializer_list>
+#include <utility>
 
 #include "engine/services/mainthread.h"
 #include "frontend/aboutform.h"
@@ -36,6 +37,7 @@
 #include "frontend/guardedslot.h"
 #include "frontend/joblist.h"
 #include "frontend/openfilter.h"
+#include "frontend/optionsform.h"
 #include "frontend/qualitylevels.h"
 #include "workthread/workthread.h"
 
@@ -125,7 +127,7 @@ TForm1::TForm1(TFormParts parts, QWidget* parent)
     : QMainWindow(parent),
       encoder_(parts.encoder ? std::move(parts.encoder) : MakeEngineEncoder()),
       probe_(parts.probe ? std::move(parts.probe) : MakeDecoderProbe()),
-      options_(parts.options ? std::move(parts.options) : std::make_unique<TDefaultOptions>()) {
+      options_(std::move(parts.options)) {
   setObjectName(QStringLiteral("Form1"));
   BuildControls();
   BuildMenus();
@@ -149,6 +151,14 @@ TForm1::TForm1(TFormParts parts, QWidget* parent)
   driver_ = std::make_unique<TBatchDriver>(state_, *ListModel, batchWindow, *encoder_, *probe_);
   created_ = FormCreate();
   ConnectHandlers();
+  if (!options_ && created_) {
+    // The dialog backs the options before its creation loads the settings,
+    // which runs the format change and so reads the line count.
+    Form4 = new TForm4(*this);
+    options_ = std::make_unique<TForm4Options>(*this, *Form4);
+    Form4->FormCreate();
+  }
+  if (!options_) options_ = std::make_unique<TDefaultOptions>();
 }
 
 TForm1::~TForm1() {
@@ -434,6 +444,16 @@ void TForm1::ConnectHandlers() {
   connect(ComboOutputFormat, &QComboBox::activated, this, Guarded(this, [this] { ComboOutputFormatChange(); }));
   ComboOutputFormat->OnDropDown = Guarded(this, [this] { ComboOutputFormatDropDown(); });
   connect(ComboVideoCodec, &QComboBox::activated, this, Guarded(this, [this] { ComboVideoCodecChange(); }));
+  connect(ComboBoxVideoQuality, &QComboBox::activated, this, Guarded(this, [this] { ComboBoxVideoQualityChange(); }));
+  connect(ComboBoxAudioQuality, &QComboBox::activated, this, Guarded(this, [this] { ComboBoxAudioQualityChange(); }));
+  // The simple view's own size, frame-rate and channel lists stand for the
+  // advanced lists of the same items, which the set-up reads.
+  const std::pair<QComboBox*, QComboBox*> twins[] = {{ComboBoxVideoSize, ComboVideoSize},
+                                                     {ComboBoxVideoFramerate, ComboVideoFramerate},
+                                                     {ComboBoxAudioChannels, ComboAudioChannels}};
+  for (const auto& [simple, advanced] : twins)
+    connect(simple, &QComboBox::activated, this,
+            Guarded(this, [this, simple, advanced] { Box(advanced).Select(Box(simple).ItemIndex()); }));
   connect(TrackBar1, &QSlider::valueChanged, this, Guarded(this, [this] { TrackBar1Change(); }));
   connect(TrackBar2, &QSlider::valueChanged, this, Guarded(this, [this] { TrackBar2Change(); }));
 
@@ -613,7 +633,10 @@ void TForm1::Convert1Click() { ButtonConvert->click(); }
 void TForm1::Exit1Click() { DialogService().Exit(0); }
 
 void TForm1::SetGeneralOptions1Click() {
-  // The options dialog comes with the settings store.
+  if (!Form4) return;
+  Form4->show();
+  Form4->raise();
+  Form4->activateWindow();
 }
 
 void TForm1::About1Click() {
@@ -682,8 +705,15 @@ void TForm1::UseAdvanceView2Click() {
 }
 
 void TForm1::AdvanceSimpleSettings() {
+  const bool simple = UseSimpleView1->isChecked();
+  SwitchSettingsView(simple);
+  UseSimpleView1->setChecked(simple);
+  UseAdvanceView2->setChecked(!simple);
+}
+
+void TForm1::SwitchSettingsView(bool simple) {
   // The view is kept in a flag: visibility reads false before the first show.
-  simpleView_ = UseSimpleView1->isChecked();
+  simpleView_ = simple;
   GroupBox3->setVisible(simpleView_);
   GroupBox4->setVisible(simpleView_);
   GroupBox1->setVisible(!simpleView_);
@@ -692,13 +722,23 @@ void TForm1::AdvanceSimpleSettings() {
   // Both views promise 100%: the advanced bar decides the volume, and it
   // may be off the middle while the simple bar already sits there.
   TrackBar1->setValue(kVolumeMiddle);
-  UseSimpleView1->setChecked(simpleView_);
-  UseAdvanceView2->setChecked(!simpleView_);
   const std::string format = Box(ComboOutputFormat).Text();
   if (Contains(format, "FLV") || Contains(format, "SWF")) {
     Box(ComboBoxVideoQuality).Select(2);
     Box(ComboBoxAudioQuality).Select(2);
   }
+}
+
+void TForm1::ComboBoxVideoQualityChange() {
+  CarryQualityLevels();
+}
+void TForm1::ComboBoxAudioQualityChange() {
+  CarryQualityLevels();
+}
+
+void TForm1::CarryQualityLevels() {
+  ApplyQualityLevel(simpleView_, Box(ComboBoxVideoQuality), Box(ComboBoxAudioQuality), Box(ComboVideoBitrate),
+                    Box(ComboAudioBitrate));
 }
 
 void TForm1::TrackBar1Change() {

@@ -28,6 +28,7 @@ class QStandardItemModel;
 class QTableView;
 class QToolButton;
 class TDropDownComboBox;
+class TForm4;
 
 namespace vq::workthread {
 class TWorkThread;
@@ -35,6 +36,8 @@ class TWorkExecuteThread;
 }  // namespace vq::workthread
 
 // The window's working parts; empty ones get the engine's (tests pass fakes).
+// Without options the window makes its options dialog, which loads the saved
+// settings.
 struct TFormParts {
   std::unique_ptr<TEncoderPort> encoder;
   std::unique_ptr<TProbePort> probe;
@@ -122,6 +125,8 @@ class TForm1 : public QMainWindow, private TBatchWindow {
   vq::workthread::TWorkThread* WorkThread1;
   // The open dialog's file types, as the window's creation sets them.
   QString OpenDialog1Filter;
+  // The options dialog; none when options were given or the libraries failed to load.
+  TForm4* Form4 = nullptr;
 
   // The lists as the presets and the driver see them.
   TQtChoiceBox& Box(QComboBox* combo);
@@ -148,6 +153,10 @@ class TForm1 : public QMainWindow, private TBatchWindow {
   void UseSimpleView1Click();
   void UseAdvanceView2Click();
   void AdvanceSimpleSettings();
+  // Shows the simple or the advanced groups with the shown bar at 100%.
+  void SwitchSettingsView(bool simple);
+  void ComboBoxVideoQualityChange();
+  void ComboBoxAudioQualityChange();
   void TrackBar1Change();
   void TrackBar2Change();
   void SpeedButtonPLAYClick();
@@ -179,6 +188,7 @@ class TForm1 : public QMainWindow, private TBatchWindow {
   void AddFilesToList();
   void WaitForEndOfEarlierAdd();
   void SetConvertingControlsEnabled(bool enabled);
+  void CarryQualityLevels();
   int DropDownCount();
   std::string ProgramFolderPath() const;
 

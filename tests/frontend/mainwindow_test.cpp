@@ -356,6 +356,46 @@ TEST_F(WindowTest, ViewSwitchPutsTheVolumeBackTo100) {
   EXPECT_EQ(form_->State().AudioVolumeValue, 255);
 }
 
+TEST_F(WindowTest, QualityLevelsMoveTheBitRatesOnlyForTheUsersChoiceInTheSimpleView) {
+  Choose(form_->ComboOutputFormat, kAvi);
+  const QString filled = form_->ComboVideoBitrate->currentText();
+  ASSERT_GE(form_->ComboVideoBitrate->findText(QStringLiteral("6000 Kbps")), 0);
+  // In the advanced view a level changes nothing.
+  Choose(form_->ComboBoxVideoQuality, QStringLiteral("Lowest"));
+  EXPECT_EQ(form_->ComboVideoBitrate->currentText(), filled);
+
+  form_->UseSimpleView1->trigger();
+  Choose(form_->ComboOutputFormat, kAvi);
+  EXPECT_EQ(form_->ComboBoxVideoQuality->currentText(), "Highest");
+  EXPECT_EQ(form_->ComboVideoBitrate->currentText(), filled) << "the fill's choice stands until the user picks";
+  form_->ComboBoxVideoQuality->setCurrentIndex(4);
+  EXPECT_EQ(form_->ComboVideoBitrate->currentText(), filled) << "a level set in code moves nothing";
+  Choose(form_->ComboBoxVideoQuality, QStringLiteral("Normal"));
+  EXPECT_EQ(form_->ComboVideoBitrate->currentText(), "2500 Kbps");
+  const QString audio = form_->ComboAudioBitrate->currentText();
+  Choose(form_->ComboBoxAudioQuality, QStringLiteral("Lowest"));
+  EXPECT_EQ(form_->ComboVideoBitrate->currentText(), "2500 Kbps");
+  EXPECT_EQ(form_->ComboAudioBitrate->currentText(), audio) << "formats with video keep the audio rate";
+}
+
+TEST_F(WindowTest, SimpleListsChooseForTheirAdvancedTwins) {
+  Choose(form_->ComboOutputFormat, kAvi);
+  form_->UseSimpleView1->trigger();
+  ASSERT_EQ(form_->ComboAudioChannels->currentText(), "Stereo");
+  Choose(form_->ComboBoxAudioChannels, QStringLiteral("Mono"));
+  EXPECT_EQ(form_->ComboAudioChannels->currentText(), "Mono");
+  const int lastSize = form_->ComboBoxVideoSize->count() - 1;
+  Choose(form_->ComboBoxVideoSize, form_->ComboBoxVideoSize->itemText(lastSize));
+  EXPECT_EQ(form_->ComboVideoSize->currentIndex(), lastSize);
+  const int lastRate = form_->ComboBoxVideoFramerate->count() - 1;
+  Choose(form_->ComboBoxVideoFramerate, form_->ComboBoxVideoFramerate->itemText(lastRate));
+  EXPECT_EQ(form_->ComboVideoFramerate->currentIndex(), lastRate);
+
+  StartBatch();
+  ASSERT_FALSE(encoder_->outputs.empty());
+  EXPECT_EQ(encoder_->outputs[0].options.AudioChannels, 1);
+}
+
 TEST_F(WindowTest, RemoveWhileAddingDoesNothing) {
   AddFiles({"a.avi"});
   form_->ListView1->selectRow(0);

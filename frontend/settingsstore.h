@@ -1,0 +1,14 @@
+// The six settings kept between runs: the output folder, the output-format
+// entry, the overwrite option, the drop-down line count, the view and the
+// letterbox choice. Neither operation raises or shows anything.
+#pragma once
+
+class TForm1;
+class TForm4;
+
+// Writes the six values from both windows.
+void SaveSettings(TForm1& form1, TForm4& form4);
+// Restores them in their order; the first value that is missing or of the
+// wrong type (or a store that cannot be read) ends the restoring, and the
+// whole current state is then written back.
+void LoadSettings(TForm1& form1, TForm4& form4);
