@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/job/ffmpegjob.h"
+#include "engine/job/streamstarts.h"
 #include "engine/job/transcodeutil.h"
 #include "engine/services/engineerror.h"
 #include "engine/services/fflog.h"
@@ -30,6 +31,8 @@ struct TCustomFFmpeg::TAudioOutState {
   AVChannelLayout layout{};  // the input layout the conversion is set up for
   bool ready = false;        // a conversion is decided for the current input
   bool converts = false;     // blocks go through the record's resampler
+  bool started = false;      // a block of this stream has reached the queue
+  int64_t priming = 0;       // samples the file plays before the first one sent
   AVFrame* frame = nullptr;  // feeds the encoder; refilled for every frame
 };
 
@@ -81,6 +84,10 @@ AVSampleFormat Packed(AVSampleFormat format) {
                                 enc->ch_layout.nb_channels, enc->sample_rate));
 }
 
+// Timing errors of at most this many samples are left alone: they are the
+// rounding of the input's time stamps and the resampler's delay.
+constexpr double kIgnoredTimingError = 50;
+
 int64_t Checked(int64_t value) {
   if (value > INT_MAX || value < 0) Fail("Buffer sizes too large in do_audio_out");
   return value;
@@ -88,8 +95,8 @@ int64_t Checked(int64_t value) {
 
 class TAudioOut {
  public:
-  TAudioOut(TCustomFFmpeg& job, TAVOutputStream* ost, TAVInputStream* ist)
-      : job_(job), ost_(ost), ist_(ist), enc_(TCustomFFmpeg::EncoderOf(ost)), state_(StateOf(job, ost)) {}
+  TAudioOut(TCustomFFmpeg& job, AVFormatContext* oc, TAVOutputStream* ost, TAVInputStream* ist)
+      : job_(job), oc_(oc), ost_(ost), ist_(ist), enc_(TCustomFFmpeg::EncoderOf(ost)), state_(StateOf(job, ost)) {}
 
   void Run(const AVFrame* decoded, uint8_t* buf, int size);
   // End of input: what the resampler and the queue hold goes out, then the
@@ -103,6 +110,10 @@ class TAudioOut {
     return *slot;
   }
   void Prepare(const TAudioInput& in);
+  // Without timing correction the output's time stamps follow the sync
+  // clock, never going back; a late first block is placed at its time.
+  void FollowClock(double syncTime);
+  void QueueSilence(int64_t count);
   void Build(const TAudioInput& in);
   // Whatever the resampler still holds joins the queue.
   void FlushResampler();
@@ -115,6 +126,7 @@ class TAudioOut {
   void SendFrame(int samples, int frameSamples);
 
   TCustomFFmpeg& job_;
+  AVFormatContext* oc_;
   TAVOutputStream* ost_;
   TAVInputStream* ist_;
   AVCodecContext* enc_;
@@ -203,6 +215,49 @@ bool TAudioOut::ConvertIntoQueue(const uint8_t* data, int64_t count, int64_t inR
   return true;
 }
 
+void TAudioOut::QueueSilence(int64_t count) {
+  const int channels = enc_->ch_layout.nb_channels;
+  const int64_t chunk = std::min<int64_t>(count, 16384);
+  const int64_t bytes = Checked(chunk * ff::avutil.av_get_bytes_per_sample(enc_->sample_fmt) * channels);
+  ff::avutil.av_fast_malloc(&job_.Faudio_buf, &job_.Fallocated_audio_buf_size, size_t(std::max<int64_t>(bytes, 1)));
+  if (!job_.Faudio_buf) Fail("Out of memory in do_audio_out");
+  std::vector<uint8_t*> planes(size_t(std::max(channels, 1)));
+  if (ff::avutil.av_samples_fill_arrays(planes.data(), nullptr, job_.Faudio_buf, channels, int(chunk), enc_->sample_fmt,
+                                        1) < 0 ||
+      ff::avutil.av_samples_set_silence(planes.data(), 0, int(chunk), channels, enc_->sample_fmt) < 0)
+    Fail("Out of memory in do_audio_out");
+  // Sent as it goes, so the queue never holds the whole gap.
+  for (int64_t left = count; left > 0; left -= chunk) {
+    Queue(planes.data(), std::min(left, chunk));
+    SendFrames();
+  }
+}
+
+void TAudioOut::FollowClock(double syncTime) {
+  const int64_t queued = ost_->fifo ? ff::avutil.av_audio_fifo_size(ost_->fifo) : 0;
+  double target = std::nearbyint(syncTime * enc_->sample_rate) - double(queued + state_.priming);
+  if (!std::isfinite(target)) return;
+  const bool first = !state_.started;
+  state_.started = true;
+  // Where the file does not keep a stream's own start, the gap before a late
+  // start is silence; where it keeps no time stamps at all, the encoder's
+  // priming is played first and counts towards the gap. A start further off
+  // than a timestamp discontinuity is a damaged time: the stream starts
+  // where the output stands.
+  if (first && !OutputKeepsStreamStarts(oc_)) {
+    if (!MuxerKeepsStreamStarts(oc_ ? oc_->oformat : nullptr)) {
+      state_.priming = enc_->initial_padding;
+      target -= double(state_.priming);
+    }
+    const double gap = target - double(ost_->sync_opts);
+    if (gap >= 1 && gap <= double(job_.Fdts_delta_threshold) * enc_->sample_rate) QueueSilence(int64_t(gap));
+    return;
+  }
+  // The muxer refuses a packet out of order: the stamps only move forward.
+  const double slack = first ? 0 : kIgnoredTimingError;
+  if (target > double(ost_->sync_opts) + slack) ost_->sync_opts = int64_t(std::min(target, 9e18));
+}
+
 void TAudioOut::Queue(uint8_t* const* planes, int64_t count) {
   if (count <= 0) return;
   if (!ost_->fifo) {
@@ -286,9 +341,11 @@ void TAudioOut::Run(const AVFrame* decoded, uint8_t* buf, int size) {
 
   int64_t samples = size / in.bytes;
   const uint8_t* data = buf;
-  if (job_.Faudio_sync_method != 0) {
-    const TAVInputStream* clock = ost_->sync_ist ? ost_->sync_ist : ist_;
-    const double syncTime = double(clock->pts - job_.Fstart_time) / AV_TIME_BASE;
+  const TAVInputStream* clock = ost_->sync_ist ? ost_->sync_ist : ist_;
+  const double syncTime = double(clock->pts - job_.Fstart_time) / AV_TIME_BASE;
+  if (job_.Faudio_sync_method == 0) {
+    FollowClock(syncTime);
+  } else {
     const int queued = ost_->fifo ? ff::avutil.av_audio_fifo_size(ost_->fifo) : 0;
     const TCustomFFmpeg::TAudioSyncAction action =
         TCustomFFmpeg::AudioSyncAction(syncTime, ost_->sync_opts, queued, enc_->sample_rate, in.rate,
@@ -355,7 +412,7 @@ TCustomFFmpeg::TAudioSyncAction TCustomFFmpeg::AudioSyncAction(double syncTime, 
   TAudioSyncAction action;
   if (method == 0 || encRate <= 0 || decRate <= 0) return action;
   action.delta = syncTime * encRate - double(emitted) - double(queued);
-  if (std::fabs(action.delta) <= 50) return action;
+  if (std::fabs(action.delta) <= kIgnoredTimingError) return action;
   if (isStart || std::fabs(action.delta) > double(driftThreshold) * encRate) {
     // Whole input sample frames.
     const double whole = std::trunc(action.delta * decRate / encRate);
@@ -369,11 +426,11 @@ TCustomFFmpeg::TAudioSyncAction TCustomFFmpeg::AudioSyncAction(double syncTime, 
   return action;
 }
 
-void TCustomFFmpeg::do_audio_out(AVFormatContext*, TAVOutputStream* ost, TAVInputStream* ist, const AVFrame* decoded,
+void TCustomFFmpeg::do_audio_out(AVFormatContext* s, TAVOutputStream* ost, TAVInputStream* ist, const AVFrame* decoded,
                                  uint8_t* buf, int size) {
-  TAudioOut(*this, ost, ist).Run(decoded, buf, size);
+  TAudioOut(*this, s, ost, ist).Run(decoded, buf, size);
 }
 
 void TCustomFFmpeg::DrainAudioOut(TAVOutputStream* ost) {
-  TAudioOut(*this, ost, nullptr).Drain();
+  TAudioOut(*this, nullptr, ost, nullptr).Drain();
 }

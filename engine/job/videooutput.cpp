@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "engine/job/ffmpegjob.h"
+#include "engine/job/streamstarts.h"
 #include "engine/job/transcodeutil.h"
 #include "engine/services/fflog.h"
 
@@ -48,6 +49,21 @@ AVFrame* Scaled(TAVOutputStream* ost, const AVCodecContext* enc, const AVFrame* 
   return target;
 }
 
+// The first picture of a stream that starts late: where the file keeps each
+// stream's start it is stamped at its own time, else it is repeated from the
+// output's start up to its own place. A start further off than a timestamp
+// discontinuity is a damaged time: the picture is stamped there, nothing is
+// repeated. -1 for a picture that is not late: the sync method decides.
+int LateStartFrames(bool keepsStarts, double position, double tick, float discontinuity, int64_t& syncOpts) {
+  if (!std::isfinite(position) || position < double(syncOpts) + 0.5) return -1;
+  const int64_t start = std::llrint(std::min(position, 9e15));
+  if (keepsStarts || double(start - syncOpts) * tick > double(discontinuity)) {
+    syncOpts = start;
+    return 1;
+  }
+  return int(start - syncOpts + 1);
+}
+
 }  // namespace
 
 int TCustomFFmpeg::VideoFrameCount(int method, bool variableFps, double position, bool anySent, int64_t& syncOpts) {
@@ -81,7 +97,12 @@ void TCustomFFmpeg::DoVideoOut(AVFormatContext* s, TAVOutputStream* ost, TAVInpu
   const double syncTime = double(clock->pts - Fstart_time) / AV_TIME_BASE;
   const double tick = enc->time_base.num > 0 && enc->time_base.den > 0 ? av_q2d(enc->time_base) : 1.0 / 25;
   const bool variableFps = s && s->oformat && (s->oformat->flags & AVFMT_VARIABLE_FPS);
-  int frames = VideoFrameCount(Fvideo_sync_method, variableFps, syncTime / tick, ost->frame_number > 0, ost->sync_opts);
+  const double position = syncTime / tick;
+  int frames = ost->frame_number == 0 && Fvideo_sync_method != 0
+                   ? LateStartFrames(OutputKeepsStreamStarts(s), position, tick, Fdts_delta_threshold, ost->sync_opts)
+                   : -1;
+  if (frames < 0)
+    frames = VideoFrameCount(Fvideo_sync_method, variableFps, position, ost->frame_number > 0, ost->sync_opts);
   if (frames == 0) {
     ++Fnb_frames_drop;
     FShowDupOrDrop = true;

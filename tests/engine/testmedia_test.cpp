@@ -16,6 +16,7 @@
 #include "engine/binding/ffapi.h"
 #include "tests/support/avptr.h"
 #include "tests/support/mediagen.h"
+#include "tests/support/mediaread.h"
 
 namespace fs = std::filesystem;
 
@@ -39,25 +40,6 @@ struct ClipSummary {
 
   double ToneHz() const { return audioSamples ? double(signChanges) * sampleRate / (2.0 * double(audioSamples)) : 0; }
 };
-
-// The first channel's sample i as a signed value, for the decoder output formats the tone comes in.
-struct SampleReader {
-  AVSampleFormat format;
-  double (*read)(const AVFrame* f, int i);
-};
-const std::array<SampleReader, 4> kSampleReaders = {{
-    {AV_SAMPLE_FMT_S16,
-     [](const AVFrame* f, int i) {
-       return double(reinterpret_cast<const int16_t*>(f->data[0])[i * f->ch_layout.nb_channels]);
-     }},
-    {AV_SAMPLE_FMT_S16P,
-     [](const AVFrame* f, int i) { return double(reinterpret_cast<const int16_t*>(f->data[0])[i]); }},
-    {AV_SAMPLE_FMT_FLT,
-     [](const AVFrame* f, int i) {
-       return double(reinterpret_cast<const float*>(f->data[0])[i * f->ch_layout.nb_channels]);
-     }},
-    {AV_SAMPLE_FMT_FLTP, [](const AVFrame* f, int i) { return double(reinterpret_cast<const float*>(f->data[0])[i]); }},
-}};
 
 class Summarizer {
  public:
@@ -110,13 +92,10 @@ class Summarizer {
       return;
     }
     s_.audioSamples += f->nb_samples;
-    for (const SampleReader& reader : kSampleReaders) {
-      if (reader.format != f->format) continue;
-      for (int i = 0; i < f->nb_samples; ++i) {
-        const double v = reader.read(f, i);
-        if (v != 0 && lastSample_ != 0 && (v > 0) != (lastSample_ > 0)) ++s_.signChanges;
-        if (v != 0) lastSample_ = v;
-      }
+    for (int i = 0; i < f->nb_samples; ++i) {
+      const double v = FirstChannelSample(f, i);
+      if (v != 0 && lastSample_ != 0 && (v > 0) != (lastSample_ > 0)) ++s_.signChanges;
+      if (v != 0) lastSample_ = v;
     }
   }
 
@@ -194,6 +173,25 @@ TEST_F(TestMediaTest, StandardClipsHoldTheirStreamsForTwoSeconds) {
   EXPECT_EQ(0, video.audioStreams);
   ExpectTwoSecondsOfVideo(video);
   EXPECT_NEAR(2.0, video.duration, 0.1);
+}
+
+// The late stream's first stamp and first content lie 0.5 s after the
+// other's (AAC's first stamp a priming frame earlier).
+TEST_F(TestMediaTest, LateClipsStartOneStreamHalfASecondIn) {
+  for (const AVMediaType late : {AVMEDIA_TYPE_AUDIO, AVMEDIA_TYPE_VIDEO}) {
+    const std::string name = late == AVMEDIA_TYPE_AUDIO ? "lateaudio.mp4" : "latevideo.mp4";
+    SCOPED_TRACE(name);
+    std::vector<StreamStart> starts;
+    std::string error;
+    ASSERT_TRUE(ReadStreamStarts(TestMedia(name), starts, error)) << error;
+    ASSERT_EQ(starts.size(), 2u);
+    for (const StreamStart& s : starts) {
+      const double expected = s.type == late ? 0.5 : 0.0;
+      EXPECT_NEAR(s.content, expected, 0.01) << (s.type == AVMEDIA_TYPE_AUDIO ? "audio" : "video");
+      EXPECT_NEAR(s.firstStamp, expected, 0.03) << (s.type == AVMEDIA_TYPE_AUDIO ? "audio" : "video");
+      EXPECT_GT(s.frames, s.type == AVMEDIA_TYPE_VIDEO ? 47 : 88199);
+    }
+  }
 }
 
 TEST_F(TestMediaTest, BrokenClipsFailCleanly) {

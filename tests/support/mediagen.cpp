@@ -124,12 +124,13 @@ struct OutputStream {
   FramePtr frame;
   int64_t nextPts = 0;  // in the encoder's time base
   int64_t endPts = 0;
+  double start = 0;                       // seconds: the stream's packets are written that much later
   bool variableFrames = false;            // a last frame may be short
   const SampleLayout* samples = nullptr;  // set for audio
   double toneHz = 0;
   bool finished = false;
 
-  double NextTime() const { return double(nextPts) * av_q2d(enc->time_base); }
+  double NextTime() const { return start + double(nextPts) * av_q2d(enc->time_base); }
 };
 
 const AVCodec* FindEncoder(const std::string& name) {
@@ -175,6 +176,7 @@ OutputStream AddVideo(const ClipRecipe& recipe, AVFormatContext* oc) {
   frame->height = enc->height;
   Check(ff::avutil.av_frame_get_buffer(frame, 0), "cannot allocate a picture");
   os.endPts = std::lround(recipe.duration * recipe.frameRate);
+  os.start = recipe.videoStart;
   return os;
 }
 
@@ -203,6 +205,7 @@ OutputStream AddAudio(const ClipRecipe& recipe, AVFormatContext* oc) {
   Check(ff::avutil.av_channel_layout_copy(&frame->ch_layout, &enc->ch_layout), "channel layout");
   Check(ff::avutil.av_frame_get_buffer(frame, 0), "cannot allocate samples");
   os.endPts = std::llround(recipe.duration * recipe.sampleRate);
+  os.start = recipe.audioStart;
   return os;
 }
 
@@ -212,7 +215,15 @@ void Drain(OutputStream& os, AVFormatContext* oc, AVPacket* packet) {
     const int ret = ff::avcodec.avcodec_receive_packet(os.enc.get(), packet);
     if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return;
     Check(ret, "encoding");
+    // A picture lasts one frame: without it a container with an edit list
+    // (MP4) would end the stream at the last picture's start.
+    if (!os.samples && packet->duration == 0) packet->duration = 1;
     ff::avcodec.av_packet_rescale_ts(packet, os.enc->time_base, os.stream->time_base);
+    // Shifted in the stream's own (fine) time base, so a start need not fall on a frame.
+    const int64_t shift = ff::avutil.av_rescale_q(std::llround(os.start * AV_TIME_BASE), AVRational{1, AV_TIME_BASE},
+                                                  os.stream->time_base);
+    if (packet->pts != AV_NOPTS_VALUE) packet->pts += shift;
+    if (packet->dts != AV_NOPTS_VALUE) packet->dts += shift;
     packet->stream_index = os.stream->index;
     Check(ff::avformat.av_interleaved_write_frame(oc, packet), "writing a packet");
   }
@@ -248,6 +259,7 @@ struct RecipeRule {
 const RecipeRule kRecipeRules[] = {
     {[](const ClipRecipe& s) { return !s.withVideo && !s.withAudio; }, "a clip needs video or audio"},
     {[](const ClipRecipe& s) { return !(s.duration > 0); }, "duration must be positive"},
+    {[](const ClipRecipe& s) { return !(s.videoStart >= 0 && s.audioStart >= 0); }, "a start must not be negative"},
     {[](const ClipRecipe& s) {
        return s.withVideo && (s.width <= 0 || s.height <= 0 || (!s.oddSizeAllowed && (s.width % 2 || s.height % 2)));
      },

@@ -9,7 +9,10 @@
 struct ClipRecipe {
   // Muxer short name ("avi", "wav", ...); empty guesses it from the file name.
   std::string format;
-  double duration = 2.0;  // seconds
+  double duration = 2.0;  // seconds, of each stream
+  // Seconds after the file's start at which each stream begins (a late stream).
+  double videoStart = 0;
+  double audioStart = 0;
 
   bool withVideo = true;
   std::string videoCodec = "mpeg4";

@@ -40,6 +40,19 @@ ClipRecipe VideoOnlyRecipe() {
   return recipe;
 }
 
+// MP4 (MPEG-4 video, AAC) with one stream starting half a second after the
+// other, small so that converting it to every container stays quick.
+ClipRecipe LateRecipe(bool audioLate) {
+  ClipRecipe recipe;
+  recipe.format = "mp4";
+  recipe.width = 160;
+  recipe.height = 120;
+  recipe.frameRate = 24;  // half a second is a whole number of frames
+  recipe.audioCodec = "aac";
+  (audioLate ? recipe.audioStart : recipe.videoStart) = 0.5;
+  return recipe;
+}
+
 // Each maker writes its clip to `path`; `folder` holds the clips made before it.
 struct StandardClip {
   const char* name;
@@ -51,6 +64,10 @@ const StandardClip kStandardClips[] = {
      [](const fs::path&, const std::string& p, std::string& e) { return WriteClip(AudioWavRecipe(), p, e); }},
     {"video.avi",
      [](const fs::path&, const std::string& p, std::string& e) { return WriteClip(VideoOnlyRecipe(), p, e); }},
+    {"lateaudio.mp4",
+     [](const fs::path&, const std::string& p, std::string& e) { return WriteClip(LateRecipe(true), p, e); }},
+    {"latevideo.mp4",
+     [](const fs::path&, const std::string& p, std::string& e) { return WriteClip(LateRecipe(false), p, e); }},
     {"truncated.avi", [](const fs::path& folder, const std::string& p,
                          std::string& e) { return WriteTruncatedCopy((folder / "av.avi").string(), p, 0.5, e); }},
     {"notmedia.avi", [](const fs::path&, const std::string& p,

@@ -6,7 +6,8 @@
 #include <string>
 
 // Full path of a generated clip ("av.avi", "audio.wav", "video.avi",
-// "truncated.avi", "notmedia.avi").
+// "lateaudio.mp4" and "latevideo.mp4" (the named stream starts 0.5 s after the
+// other), "truncated.avi", "notmedia.avi").
 std::string TestMedia(const std::string& name);
 
 // Makes every standard clip in the folder; returns false with a reason.

@@ -286,6 +286,30 @@ TEST_F(AudioOutputTest, DroppingAndTheClockWithoutCorrection) {
   }
 }
 
+// Without "async" the stamps follow the clock forward, never back; a late
+// first block of a one-stream output is put in place by silence in front,
+// the encoder's priming counted in (an MP2 file has no time stamps).
+TEST_F(AudioOutputTest, WithoutCorrectionTheStampsFollowTheClockForwardOnly) {
+  AudioJob job;
+  Open(job, "clock.mp2", {{"acodec", "mp2"}});
+  if (HasFatalFailure()) return;
+  const auto placed = [&] { return ost->sync_opts + ff::avutil.av_audio_fifo_size(ost->fifo); };
+  Send(job, AV_SAMPLE_FMT_S16, 44100, 2, 1152, 500000, Tone);
+  const int64_t start = 22050 - enc->initial_padding;
+  EXPECT_EQ(placed(), start + 1152);
+  // 0.2 s ahead: the stamps jump; 0.4 s back: they go on from where they are.
+  const int64_t ahead = placed() + 8820;
+  Send(job, AV_SAMPLE_FMT_S16, 44100, 2, 1152, (ahead + enc->initial_padding) * 1000000 / 44100, Tone);
+  EXPECT_NEAR(double(placed()), double(ahead + 1152), 1);
+  const int64_t before = placed();
+  Send(job, AV_SAMPLE_FMT_S16, 44100, 2, 1152, (ahead - 17640) * 1000000 / 44100, Tone);
+  EXPECT_EQ(placed(), before + 1152);
+  const std::vector<PacketInfo> packets = job.Written(0);
+  ASSERT_GT(packets.size(), 20u);
+  for (size_t i = 1; i < packets.size(); ++i) EXPECT_GT(packets[i].pts, packets[i - 1].pts);
+  job.FreeStreams();
+}
+
 TEST_F(AudioOutputTest, DriftCompensationKeepsTheResamplerAndStretches) {
   AudioJob job;
   job.SetExtOption("async", "1000");

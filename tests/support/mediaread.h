@@ -1,0 +1,28 @@
+// Reads a media file back by decoding it: per stream, when its first frame is
+// stamped and when its content begins.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/binding/ffapi.h"
+
+struct StreamStart {
+  AVMediaType type = AVMEDIA_TYPE_UNKNOWN;
+  double firstStamp = -1;  // seconds: the first decoded frame's time
+  // Seconds: the first audible sample (a tone above a tenth of its level), or
+  // the time of the last picture of the unchanging run the stream opens with
+  // (a still picture filling a late start ends where the moving clip begins).
+  double content = -1;
+  int64_t frames = 0;  // pictures, or samples per channel
+  double frame = 0;    // seconds of the longest decoded audio frame; 0 for video
+};
+
+// The first channel's sample i of a decoded frame, in [-1, 1]; 0 for sample
+// formats the tones are not decoded in.
+double FirstChannelSample(const AVFrame* frame, int i);
+
+// One entry per stream of the file, in stream order; false with a reason when
+// the file cannot be opened.
+bool ReadStreamStarts(const std::string& path, std::vector<StreamStart>& streams, std::string& error);
