@@ -3,6 +3,8 @@
 #include <stdexcept>
 
 #include "frontend/presets/applepresets.h"
+#include "frontend/presets/audioformats.h"
+#include "frontend/presets/phonepresets.h"
 #include "frontend/presets/videoformats.h"
 
 const std::array<TheAVCodec, kCatalogueRows> AVCodecTable = {{
@@ -118,9 +120,7 @@ const TPresetBindings& CatalogueBindings() {
 // Each preset family adds its binding list here.
 using TBindingSource = const TPresetBindings& (*)();
 constexpr TBindingSource BindingSources[] = {
-    CatalogueBindings,
-    VideoFormatBindings,
-    ApplePresetBindings,
+    CatalogueBindings, VideoFormatBindings, ApplePresetBindings, AudioFormatBindings, PhonePresetBindings,
 };
 
 struct TPresetProcs {

@@ -508,8 +508,10 @@ int TCustomFFmpeg::OpenOutputFile(const std::string& fileName, bool join) {
     FOutputTraces[oc] = TOutputTrace{fileName, NoteCreatedOutput(url)};
   }
 
-  // Muxer settings that moved into the muxers' own options.
-  if (oc->priv_data) {
+  // Muxer settings that moved into the muxers' own options. A muxer without
+  // an option class (au, for one) may still keep private data, which must
+  // not be read as options.
+  if (oc->priv_data && oc->oformat->priv_class) {
     if (ff::avutil.av_opt_find(oc->priv_data, "preload", nullptr, 0, 0))
       ff::avutil.av_opt_set_int(oc->priv_data, "preload", int64_t(double(AV_TIME_BASE) * Fmux_preload), 0);
     if (ff::avutil.av_opt_find(oc->priv_data, "loop", nullptr, 0, 0))

@@ -163,8 +163,10 @@ void TCustomFFmpeg::SetupEncoding(int n) {
       ost->audio_resample = codec->sample_rate != in.sampleRate || Faudio_sync_method > 1;
       const int inChannels = in.chLayout ? in.chLayout->nb_channels : 0;
       // A decoder that can mix down itself is asked to; otherwise the
-      // resampler mixes.
-      if (ist->dec_ctx && ist->dec_ctx->priv_data && inChannels != codec->ch_layout.nb_channels &&
+      // resampler mixes. Private data without an option class (PCM, mp2)
+      // holds no options to look for.
+      if (ist->dec_ctx && ist->dec_ctx->priv_data && ist->dec_ctx->codec && ist->dec_ctx->codec->priv_class &&
+          inChannels != codec->ch_layout.nb_channels &&
           ff::avutil.av_opt_find(ist->dec_ctx->priv_data, "downmix", nullptr, 0, 0)) {
         char layout[128] = {};
         if (ff::avutil.av_channel_layout_describe(&codec->ch_layout, layout, sizeof layout) > 0)

@@ -19,6 +19,8 @@ const TItemList StdAudioBitrates = {"32 Kbps",  "40 Kbps",  "48 Kbps",  "64 Kbps
                                     "224 Kbps", "256 Kbps", "320 Kbps"};
 const TItemList StdSamplingRates = {"8000 Hz",  "16000 Hz", "22050 Hz", "32000 Hz",
                                     "44100 Hz", "48000 Hz", "54000 Hz", "96000 Hz"};
+const TItemList StdSamplingRatesSpaced = {"8000  Hz", "16000 Hz", "22050 Hz", "32000 Hz",
+                                          "44100 Hz", "48000 Hz", "54000 Hz", "96000 Hz"};
 const TItemList StdFrameRates = {"Auto", "14.985 fps", "15.0 fps", "23.975 fps", "25.0 fps", "29.97 fps", "30.0 fps"};
 const TItemList AudioChannelItems = {"Stereo", "Mono"};
 

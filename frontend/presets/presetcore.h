@@ -44,6 +44,8 @@ extern const TItemList StdFrameSizes;     // 28 items, "Original Video Size" fir
 extern const TItemList StdVideoBitrates;  // 17 items, "192 Kbps" .. "6000 Kbps"
 extern const TItemList StdAudioBitrates;  // 13 items, "32 Kbps" .. "320 Kbps"
 extern const TItemList StdSamplingRates;  // 8 items, "8000 Hz" .. "96000 Hz"
+// The same rates, the first spelt "8000  Hz" (two blanks) as some presets show it.
+extern const TItemList StdSamplingRatesSpaced;
 extern const TItemList StdFrameRates;     // 7 items, "Auto" first
 extern const TItemList AudioChannelItems; // "Stereo", "Mono"
 

@@ -146,14 +146,6 @@ const TItemList RmVideoCodecs = {"RV10", "RV20"};
 const TItemList RmAudioCodecs = {"ac3"};
 const TItemList RmVideoBitrates = {"384  Kbps", "400  Kbps", "600  Kbps", "1200 Kbps",
                                    "1800 Kbps", "2200 Kbps", "2600 Kbps", "3000 Kbps"};
-const TItemList& RmSamplingRates() {
-  static const TItemList items = [] {
-    TItemList result = StdSamplingRates;
-    result.front() = "8000  Hz";
-    return result;
-  }();
-  return items;
-}
 const TFillRows RmFrameSizeRows = {{B::VideoSize, &RmFrameSizes, 0}};
 const TFillRows RmVideoBitrateRows = {{B::VideoBitrate, &RmVideoBitrates, 4}};
 const TFillRows RmFrameRateRows = {{B::VideoFramerate, &StdFrameRates, 0}};
@@ -227,7 +219,9 @@ void FillRMFrameSizes(TPresetContext& ctx) { RunFill(ctx, RmFrameSizeRows); }
 void FillRMVideoBitrates(TPresetContext& ctx) { RunFill(ctx, RmVideoBitrateRows); }
 void FillRMFrameRates(TPresetContext& ctx) { RunFill(ctx, RmFrameRateRows); }
 void FillRMAudioBitrates(TPresetContext& ctx) { RunFill(ctx, RmAudioBitrateRows); }
-void FillRMSampleRates(TPresetContext& ctx) { RunFill(ctx, {{B::SamplingRate, &RmSamplingRates(), 5}}); }
+void FillRMSampleRates(TPresetContext& ctx) {
+  RunFill(ctx, {{B::SamplingRate, &StdSamplingRatesSpaced, 5}});
+}
 
 void FillRM(TPresetContext& ctx) {
   RunFill(ctx, RmRows);

@@ -114,20 +114,22 @@ TEST_F(DispatcherTest, SeparatorOrUnknownTextChangesNothing) {
 
 TEST_F(DispatcherTest, FillSetsTheKeyEvenWithoutAProcedure) {
   TMemoryPresetBoxes::Show(boxes_.VideoCodec, "kept");
-  const std::pair<std::string, std::string> rows[] = {
-      {"Zune - Future Version", "MP4"},                 // named entry without a preset
-      {AVCodecTable[77].ComboText, "MP4"},              // place-holder row
-      {"BlackBerry AMR Audio", "AMR"},
-      {"AVI - Audio Video Interleave (*.avi)", "AVI"},  // then a real fill
-  };
-  for (const auto& [text, key] : rows) {
+  // Named entries without a preset, and a place-holder row.
+  for (const std::string& text : {std::string("Zune - Future Version"), std::string("PSP - Future Formats"),
+                                  std::string("PS3 - Future Version"), AVCodecTable[77].ComboText}) {
+    ctx_.CurrentOutputFormat = "AMR";
     FillSettingsForFormat(text, ctx_);
-    EXPECT_EQ(ctx_.CurrentOutputFormat, key) << text;
+    EXPECT_EQ(ctx_.CurrentOutputFormat, "MP4") << text;
   }
+  EXPECT_EQ(boxes_.VideoCodec.Text(), "kept");
+  FillSettingsForFormat("AVI - Audio Video Interleave (*.avi)", ctx_);
+  EXPECT_EQ(ctx_.CurrentOutputFormat, "AVI");
   EXPECT_EQ(boxes_.VideoCodec.Text(), "MPEG4");
-  EXPECT_FALSE(HasPresetFill(52));
-  EXPECT_FALSE(HasPresetApply(77));
-  EXPECT_TRUE(HasPresetFill(22));
+  for (int number : {52, 57, 62, 77}) {
+    EXPECT_FALSE(HasPresetFill(number)) << number;
+    EXPECT_FALSE(HasPresetApply(number)) << number;
+  }
+  EXPECT_TRUE(HasPresetFill(70));
 }
 
 // The iPod Video For TV and iPod Touch entries apply the rates the user sees.
@@ -190,7 +192,10 @@ TEST_F(DispatcherTest, EveryBoundOfferedEntryGivesEncodersAndAMuxer) {
     if (!ctx_.OutputOptions.DisableVideo) {
       EXPECT_TRUE(EncoderExists(ctx_.OutputOptions.VideoCodec, AVMEDIA_TYPE_VIDEO)) << ctx_.OutputOptions.VideoCodec;
     }
-    EXPECT_TRUE(EncoderExists(ctx_.OutputOptions.AudioCodec, AVMEDIA_TYPE_AUDIO)) << ctx_.OutputOptions.AudioCodec;
+    // The apply's "vorbis" is the driver's "libvorbis" (the library's own
+    // encoder of that name is experimental).
+    EXPECT_TRUE(EncoderExists(Mapped(DriverAudioCodecs, ctx_.OutputOptions.AudioCodec), AVMEDIA_TYPE_AUDIO))
+        << ctx_.OutputOptions.AudioCodec;
     // Every codec item, once the driver has put its names in.
     for (int i = 0; i < boxes_.VideoCodec.Count(); ++i)
       EXPECT_TRUE(EncoderExists(Mapped(DriverVideoCodecs, Lower(boxes_.VideoCodec.ItemText(i))), AVMEDIA_TYPE_VIDEO))

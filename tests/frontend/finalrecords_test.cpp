@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/frontend/windowrecord.h"
+#include "tests/support/testmedia.h"
 
 namespace {
 
@@ -41,6 +42,32 @@ TEST(FinalRecordsTest, DriverRewritesOverTheApply) {
          EXPECT_EQ(r.AudioCodec, "libfaac");
          EXPECT_EQ(r.AudioChannels, 2);
        }},
+      // The window selects "Mono" for texts with "3GP"; the driver's 3GP
+      // branch then writes its own AMR codec and rates over the apply's.
+      {"BlackBerry 3GP Video (*.3gp)",
+       {},
+       [](const TOutputOptions& r) {
+         EXPECT_EQ(r.AudioCodec, "libopencore_amrnb");
+         EXPECT_EQ(r.AudioChannels, 1);
+         EXPECT_EQ(r.AudioBitrate, 12200);
+         EXPECT_EQ(r.AudioSampleRate, 8000);
+       }},
+      {"BlackBerry 3GP Video (*.3gp)",
+       {{&TForm1::ComboAudioChannels, "Stereo"}, {&TForm1::ComboAudioBitrate, "6700 bps"}},
+       [](const TOutputOptions& r) {
+         EXPECT_EQ(r.AudioCodec, "libfaac");
+         EXPECT_EQ(r.AudioChannels, 2);
+         EXPECT_EQ(r.AudioBitrate, 12200);
+         EXPECT_EQ(r.AudioSampleRate, 8000);
+       }},
+      {"OGG - Ogg Vorbis Audio (*.ogg)",
+       {},
+       [](const TOutputOptions& r) {
+         EXPECT_EQ(r.AudioCodec, "libvorbis");
+         EXPECT_EQ(r.ExtOptions.rfind("astrict=experimental\r\n", 0), 0u) << r.ExtOptions;
+         EXPECT_EQ(r.AudioBitrate, 160000);
+         EXPECT_TRUE(r.DisableVideo);
+       }},
       // ApplyAppleTV writes "libfaac"; the chosen codec wins.
       {"Apple TV (*.mp4)",
        {{&TForm1::ComboAudioCodec, "ac3"}},
@@ -58,13 +85,32 @@ TEST(FinalRecordsTest, DriverRewritesOverTheApply) {
     // fits nothing, so the record is its steps' alone whatever is loaded.
     TWindowRecord window(std::make_unique<TFakeProbe>());
     window.AddInput("/nonexistent/clip.avi");
-    ASSERT_TRUE(window.ChooseFormat(c.format));
+    ASSERT_TRUE(window.ChooseCatalogueRow(c.format));
     for (const auto& [combo, text] : c.choices) ASSERT_TRUE(TWindowRecord::Choose(window.Form().*combo, text)) << text;
     TOutputOptions record;
     std::string why;
     ASSERT_TRUE(window.Convert(record, why)) << why;
     EXPECT_EQ(record.FrameSize, "640x480");
     c.check(record);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The driver's rule holds for the audio-only entries too.
+TEST(FinalRecordsTest, AnInputWithoutAudioFailsAlsoForAudioOnlyEntries) {
+  LoadMediaLibrariesForTest();
+  for (const char* format : {"MP3 - Mpeg Layer3 Audio (*.mp3)", "BlackBerry AMR Audio"}) {
+    SCOPED_TRACE(format);
+    TWindowRecord window;
+    window.AddInput(TestMedia("video.avi"));
+    ASSERT_TRUE(window.ChooseCatalogueRow(format));
+    TOutputOptions record;
+    std::string why;
+    EXPECT_FALSE(window.Convert(record, why));
+    EXPECT_NE(why.find("Fail-This file has no audio"), std::string::npos) << why;
   }
 }
 

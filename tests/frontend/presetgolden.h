@@ -3,12 +3,13 @@
 // fill must leave the box as it was, "#n" when it keeps the items and selects n.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <functional>
 #include <string>
 
-#include <gtest/gtest.h>
-
+#include "frontend/catalogue.h"
 #include "tests/frontend/presettestsupport.h"
 
 struct TFillGolden {
@@ -23,6 +24,7 @@ struct TFillGolden {
 inline constexpr const char* kStd128 = "13|7|128 Kbps|32 Kbps|320 Kbps";
 inline constexpr const char* kStd44100 = "8|4|44100 Hz|8000 Hz|96000 Hz";
 inline constexpr const char* kStd48000 = "8|5|48000 Hz|8000 Hz|96000 Hz";
+inline constexpr const char* kEmptied = "0|-1|||";
 
 inline std::string DescribeBox(const TChoiceBox& box) {
   return std::to_string(box.Count()) + "|" + std::to_string(box.ItemIndex()) + "|" + box.Text() + "|" +
@@ -59,4 +61,34 @@ inline void ExpectGolden(const TFillGolden& golden) {
       EXPECT_EQ(DescribeBox(*all[i]), expected) << "box " << i << (stale ? " after another preset" : " fresh");
     }
   }
+}
+
+// What an entry's apply writes at the defaults its fill chose, from fresh
+// boxes through the catalogue's dispatchers (so the binding is checked too).
+struct TApplyGolden {
+  const char* entry;
+  const char* videoCodec;
+  const char* audioCodec;
+  const char* frameSize;
+  int videoBitrate, audioBitrate, sampleRate, channels;
+  bool disableVideo;
+};
+
+inline void ExpectApplyGolden(const TApplyGolden& golden) {
+  SCOPED_TRACE(golden.entry);
+  TMemoryPresetBoxes boxes;
+  FillSettingsForFormat(golden.entry, boxes.Ctx);
+  ASSERT_FALSE(boxes.Ctx.CurrentOutputFormat.empty());
+  InitOutputOptions(boxes.Ctx.OutputOptions);
+  ApplySettingsForFormat(golden.entry, boxes.Ctx);
+  const TOutputOptions& o = boxes.Ctx.OutputOptions;
+  EXPECT_EQ(o.VideoCodec, golden.videoCodec);
+  EXPECT_EQ(o.AudioCodec, golden.audioCodec);
+  EXPECT_EQ(o.FrameSize, golden.frameSize);
+  EXPECT_EQ(o.VideoBitrate, golden.videoBitrate);
+  EXPECT_EQ(o.AudioBitrate, golden.audioBitrate);
+  EXPECT_EQ(o.AudioSampleRate, golden.sampleRate);
+  EXPECT_EQ(o.AudioChannels, golden.channels);
+  EXPECT_EQ(o.DisableVideo, golden.disableVideo);
+  EXPECT_EQ(o.FrameAspectRatio, "");
 }

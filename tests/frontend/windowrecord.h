@@ -69,6 +69,13 @@ class TWindowRecord {
     return Choose(combo, combo->findText(QString::fromStdString(text)));
   }
   bool ChooseFormat(const std::string& text) { return Choose(form_->ComboOutputFormat, text); }
+  // Any catalogue row, also one the list does not offer: its text is added to
+  // the list first (the handlers dispatch by text).
+  bool ChooseCatalogueRow(const std::string& text) {
+    if (form_->ComboOutputFormat->findText(QString::fromStdString(text)) < 0)
+      form_->ComboOutputFormat->addItem(QString::fromStdString(text));
+    return ChooseFormat(text);
+  }
 
   // Clicks Convert; true with the record the first row handed the encoder,
   // false with the row's Progress cell in `why`.

@@ -369,3 +369,25 @@ TEST_F(AudioOutputTest, UnusableInputIsRefusedWithAClearError) {
 }
 
 }  // namespace
+
+namespace {
+
+// Decoders that keep private data without an option class (PCM, mp2) are not
+// asked to mix down: the resampler does it.
+TEST_F(AudioOutputTest, MixingDownFromADecoderWithoutOptions) {
+  for (const char* input : {"broken.mkv", "audio1.mkv"}) {
+    SCOPED_TRACE(input);
+    TCustomFFmpeg job(2);
+    ASSERT_TRUE(job.OpenInputFile(Clip(input))) << job.LastErrMsg();
+    job.SetExtOption("acodec", "pcm_s16le");
+    job.SetExtOption("ac", "1");
+    const std::string output = Out(std::string("mono-") + input + ".wav");
+    ASSERT_EQ(job.OpenOutputFile(output, false), 1) << job.LastErrMsg();
+    job.StartConvert(false);
+    EXPECT_FALSE(job.FatalException()) << job.FatalMessage();
+    const Demuxed out = Demux(output);
+    ASSERT_EQ(out.types.size(), 1u);
+  }
+}
+
+}  // namespace

@@ -222,6 +222,16 @@ TEST_F(OutputFileTest, MuxerSettingsGoToTheMuxersOwnOptions) {
   EXPECT_STREQ(created->value, "1970-01-02T00:00:00.000000Z");
 }
 
+// The au muxer keeps private data but has no option class to read it by.
+TEST_F(OutputFileTest, MuxersWithoutAnOptionClassOpen) {
+  TCustomFFmpeg job(4);
+  ASSERT_TRUE(job.OpenInputFile(Clip("base.avi")));
+  job.Fmux_preload = 0.2f;
+  job.Fvideo_disable = true;
+  ASSERT_EQ(job.OpenOutputFile(Out("noclass.au"), false), 1) << job.LastErrMsg();
+  EXPECT_EQ(job.Foutput_files[0]->oformat->priv_class, nullptr);
+}
+
 TEST_F(OutputFileTest, JoinModeSumsDurationsAndSharesTheContainer) {
   TCustomFFmpeg job(4);
   for (const char* name : {"one.avi", "two.avi", "es.m4v"}) ASSERT_TRUE(job.OpenInputFile(Clip(name))) << name;
