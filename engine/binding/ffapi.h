@@ -98,6 +98,7 @@ extern "C" {
   X(av_image_check_size)        \
   X(av_image_get_buffer_size)   \
   X(av_image_fill_arrays)       \
+  X(av_image_copy)              \
   X(av_realloc)                 \
   X(av_freep)                   \
   X(av_gettime_relative)        \
@@ -190,6 +191,8 @@ extern "C" {
   X(av_write_trailer)                   \
   X(av_read_frame)                      \
   X(avformat_seek_file)                 \
+  X(av_seek_frame)                      \
+  X(avio_feof)                          \
   X(av_dump_format)                     \
   X(av_guess_codec)                     \
   X(av_filename_number_test)            \

@@ -4,6 +4,8 @@
 #include <locale.h>
 
 #include <charconv>
+#include <cstdarg>
+#include <cstdio>
 
 std::string FetchToken(std::string& text, const std::string& delim, bool remove) {
   const size_t pos = delim.empty() ? std::string::npos : text.find(delim);
@@ -18,6 +20,22 @@ std::string FetchToken(std::string& text, const std::string& delim, bool remove)
   std::string result = text.substr(0, pos);
   if (remove) text.erase(0, pos + delim.size());
   return result;
+}
+
+std::string FormatStr(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list measure;
+  va_copy(measure, args);
+  const int size = std::vsnprintf(nullptr, 0, format, measure);
+  va_end(measure);
+  std::string text;
+  if (size > 0) {
+    text.resize(size_t(size));
+    std::vsnprintf(text.data(), text.size() + 1, format, args);
+  }
+  va_end(args);
+  return text;
 }
 
 namespace {

@@ -25,8 +25,13 @@ struct PacketFree {
   void operator()(AVPacket* p) const { ff::avcodec.av_packet_free(&p); }
 };
 
+struct ScalerFree {
+  void operator()(SwsContext* c) const { ff::swscale.sws_freeContext(c); }
+};
+
 using InputPtr = std::unique_ptr<AVFormatContext, InputClose>;
 using OutputPtr = std::unique_ptr<AVFormatContext, OutputFree>;
 using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextFree>;
 using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
+using ScalerPtr = std::unique_ptr<SwsContext, ScalerFree>;

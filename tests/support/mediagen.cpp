@@ -49,7 +49,7 @@ constexpr std::array<Yuv, 8> kBars = {{{180, 128, 128},
 
 // Bars scroll four pixels per frame, so consecutive frames differ and motion
 // search has something to find; the bottom quarter is a grey ramp.
-void DrawPattern(AVFrame* frame, int64_t index) {
+void DrawBars(AVFrame* frame, int64_t index) {
   const int w = frame->width, h = frame->height;
   const int shift = int(index * 4);
   auto barAt = [&](int x) { return kBars[size_t(((x + shift) % w) * int(kBars.size()) / w)]; };
@@ -69,6 +69,20 @@ void DrawPattern(AVFrame* frame, int64_t index) {
     }
   }
 }
+
+void DrawLines(AVFrame* frame, int64_t) {
+  for (int y = 0; y < frame->height; ++y)
+    std::memset(frame->data[0] + ptrdiff_t(y) * frame->linesize[0], y % 2 ? 235 : 16, size_t(frame->width));
+  for (int plane = 1; plane < 3; ++plane)
+    for (int y = 0; y < (frame->height + 1) / 2; ++y)
+      std::memset(frame->data[plane] + ptrdiff_t(y) * frame->linesize[plane], 128, size_t((frame->width + 1) / 2));
+}
+
+struct PatternRow {
+  VideoPattern pattern;
+  void (*draw)(AVFrame* frame, int64_t index);
+};
+constexpr PatternRow kPatterns[] = {{VideoPattern::kBars, DrawBars}, {VideoPattern::kLines, DrawLines}};
 
 // How a sample value in [-1, 1] is stored in each sample format the tone can feed.
 struct SampleLayout {
@@ -127,6 +141,10 @@ struct OutputStream {
   double start = 0;                       // seconds: the stream's packets are written that much later
   bool variableFrames = false;            // a last frame may be short
   const SampleLayout* samples = nullptr;  // set for audio
+  void (*draw)(AVFrame* frame, int64_t index) = nullptr;  // set for video
+  // Pictures are drawn in yuv420p; another encoder format gets them through the scaler.
+  FramePtr canvas;
+  ScalerPtr scaler;
   double toneHz = 0;
   bool finished = false;
 
@@ -163,18 +181,34 @@ OutputStream AddVideo(const ClipRecipe& recipe, AVFormatContext* oc) {
   AVCodecContext* enc = os.enc.get();
   enc->width = recipe.width;
   enc->height = recipe.height;
-  enc->pix_fmt = AV_PIX_FMT_YUV420P;
+  enc->pix_fmt = recipe.pixelFormat;
   enc->time_base = AVRational{1, recipe.frameRate};
   enc->framerate = AVRational{recipe.frameRate, 1};
-  enc->gop_size = 12;
+  enc->gop_size = recipe.gopSize;
   enc->max_b_frames = recipe.maxBFrames;
   enc->bit_rate = recipe.videoBitRate;
+  if (recipe.sceneChangeThreshold != 0)
+    Check(ff::avutil.av_opt_set_int(enc, "sc_threshold", recipe.sceneChangeThreshold, AV_OPT_SEARCH_CHILDREN),
+          "sc_threshold");
   OpenStream(os, oc, recipe.videoCodec);
-  AVFrame* frame = os.frame.get();
-  frame->format = enc->pix_fmt;
-  frame->width = enc->width;
-  frame->height = enc->height;
-  Check(ff::avutil.av_frame_get_buffer(frame, 0), "cannot allocate a picture");
+  os.draw = std::find_if(std::begin(kPatterns), std::end(kPatterns), [&](const PatternRow& row) {
+              return row.pattern == recipe.pattern;
+            })->draw;
+  auto allocPicture = [&](FramePtr& frame, AVPixelFormat format) {
+    if (!frame) frame.reset(ff::avutil.av_frame_alloc());
+    if (!frame) throw GenError("cannot allocate a frame");
+    frame->format = format;
+    frame->width = enc->width;
+    frame->height = enc->height;
+    Check(ff::avutil.av_frame_get_buffer(frame.get(), 0), "cannot allocate a picture");
+  };
+  allocPicture(os.frame, enc->pix_fmt);
+  if (enc->pix_fmt != AV_PIX_FMT_YUV420P) {
+    allocPicture(os.canvas, AV_PIX_FMT_YUV420P);
+    os.scaler.reset(ff::swscale.sws_getContext(enc->width, enc->height, AV_PIX_FMT_YUV420P, enc->width, enc->height,
+                                               enc->pix_fmt, SWS_BICUBIC, nullptr, nullptr, nullptr));
+    if (!os.scaler) throw GenError("no conversion from yuv420p to the encoder's format");
+  }
   os.endPts = std::lround(recipe.duration * recipe.frameRate);
   os.start = recipe.videoStart;
   return os;
@@ -244,8 +278,14 @@ void EncodeNext(OutputStream& os, AVFormatContext* oc, AVPacket* packet) {
     if (os.variableFrames) frame->nb_samples = int(std::min<int64_t>(frame->nb_samples, os.endPts - os.nextPts));
     DrawTone(frame, os.nextPts, os.toneHz, *os.samples);
     os.nextPts += frame->nb_samples;
+  } else if (os.canvas) {
+    os.draw(os.canvas.get(), os.nextPts);
+    Check(ff::swscale.sws_scale(os.scaler.get(), os.canvas->data, os.canvas->linesize, 0, frame->height, frame->data,
+                                frame->linesize),
+          "converting a picture");
+    os.nextPts += 1;
   } else {
-    DrawPattern(frame, os.nextPts);
+    os.draw(frame, os.nextPts);
     os.nextPts += 1;
   }
   Check(ff::avcodec.avcodec_send_frame(os.enc.get(), frame), "encoding a frame");
@@ -267,6 +307,7 @@ const RecipeRule kRecipeRules[] = {
     {[](const ClipRecipe& s) { return s.withVideo && s.frameRate <= 0; }, "frame rate must be positive"},
     {[](const ClipRecipe& s) { return s.withAudio && (s.sampleRate <= 0 || s.channels <= 0); },
      "sample rate and channels must be positive"},
+    {[](const ClipRecipe& s) { return s.withAudio && s.audioStreams < 1; }, "an audio clip needs an audio stream"},
 };
 
 void Generate(const ClipRecipe& recipe, const std::string& path) {
@@ -282,7 +323,8 @@ void Generate(const ClipRecipe& recipe, const std::string& path) {
 
   std::vector<OutputStream> streams;
   if (recipe.withVideo) streams.push_back(AddVideo(recipe, oc.get()));
-  if (recipe.withAudio) streams.push_back(AddAudio(recipe, oc.get()));
+  if (recipe.withAudio)
+    for (int i = 0; i < recipe.audioStreams; ++i) streams.push_back(AddAudio(recipe, oc.get()));
 
   if (!(oc->oformat->flags & AVFMT_NOFILE))
     Check(ff::avformat.avio_open(&oc->pb, path.c_str(), AVIO_FLAG_WRITE), "cannot create " + path);

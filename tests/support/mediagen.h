@@ -6,6 +6,15 @@
 #include <cstdint>
 #include <string>
 
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
+// What the pictures show: colour bars scrolling four pixels a frame over a
+// grey ramp, or lines alternating between black (luma 16) and white (235),
+// the even lines black, which is what an interlaced picture looks like at its worst.
+enum class VideoPattern { kBars, kLines };
+
 struct ClipRecipe {
   // Muxer short name ("avi", "wav", ...); empty guesses it from the file name.
   std::string format;
@@ -21,10 +30,18 @@ struct ClipRecipe {
   int frameRate = 25;
   int64_t videoBitRate = 400000;
   int maxBFrames = 0;  // B-frames between references (codecs that have them)
+  int gopSize = 12;
+  // The encoder's "sc_threshold" (a key frame at every scene change); 0 keeps
+  // the encoder's own. A high value keeps key frames to the GOP.
+  int sceneChangeThreshold = 0;
+  // The encoder's input format; pictures other than yuv420p are converted from it.
+  AVPixelFormat pixelFormat = AV_PIX_FMT_YUV420P;
+  VideoPattern pattern = VideoPattern::kBars;
   // Odd sizes are refused unless asked for; the encoder then decides.
   bool oddSizeAllowed = false;
 
   bool withAudio = true;
+  int audioStreams = 1;  // each the same tone
   std::string audioCodec = "mp2";
   int sampleRate = 44100;
   int channels = 2;
