@@ -99,6 +99,8 @@ extern "C" {
   X(av_image_get_buffer_size)   \
   X(av_image_fill_arrays)       \
   X(av_image_copy)              \
+  X(av_dict_count)              \
+  X(av_gcd)                     \
   X(av_realloc)                 \
   X(av_freep)                   \
   X(av_gettime_relative)        \
@@ -114,6 +116,7 @@ extern "C" {
   X(swr_set_compensation) \
   X(swr_alloc_set_opts2) \
   X(swr_init) \
+  X(swr_set_matrix) \
   X(swr_convert) \
   X(swr_get_out_samples) \
   X(swresample_version)        \
@@ -143,6 +146,7 @@ extern "C" {
   X(avcodec_find_encoder)              \
   X(avcodec_find_encoder_by_name)      \
   X(avcodec_get_name)                  \
+  X(avcodec_string)                    \
   X(avcodec_find_decoder)              \
   X(avcodec_find_decoder_by_name)      \
   X(av_packet_move_ref)                \

@@ -60,6 +60,10 @@ class TCustomDecoder : public TFFBaseComponent {
   std::string FormatName();
   std::string FormatLongName();
   TFileStreamInfo FileStreamInfo();
+  // The file described in lines ended by CR LF: name, format, size, times,
+  // bit rate, creation time, metadata, chapters, programs with their
+  // streams, then the other streams. Adopted contexts too.
+  std::string FileInfoText();
   // A negative index asks for the first stream of the kind.
   TVideoStreamInfo GetVideoStreamInfo(int streamIndex);
   TAudioStreamInfo GetAudioStreamInfo(int streamIndex);

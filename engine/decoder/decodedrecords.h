@@ -1,4 +1,5 @@
-// What the decoder hands out after decoding: the last picture. Times are
+// What the decoder hands out after decoding: the last picture and the last
+// block of sound. Times are
 // microseconds from the stream's start unless said otherwise; a missing time
 // is the library's no-time-stamp value.
 #pragma once
@@ -26,4 +27,22 @@ struct TFrameInfo {
   TAVPicture Picture;         // planes laid over Buffer
   uint8_t* Buffer = nullptr;  // library allocator; grows only, kept from picture to picture
   int32_t Size = 0;           // bytes in Buffer
+};
+
+// One block of sound: what one packet of the stream decoded to, as
+// interleaved samples in the wanted format.
+struct TWaveInfo {
+  int32_t Channels = 0;
+  int32_t SampleRate = 0;
+  int32_t SampleFormat = -1;  // AVSampleFormat
+  int32_t BytesPerSample = 0;
+  int32_t BytesPerSecond = 0;
+  int64_t PTS = AV_NOPTS_VALUE;
+  int64_t OriginalDTS = AV_NOPTS_VALUE;  // the packet's, in the stream's time base
+  int64_t OriginalPTS = AV_NOPTS_VALUE;
+  int32_t StreamIndex = -1;
+  bool Ready = false;
+  uint8_t* Buffer = nullptr;  // the decoder's own, valid until the next decode, seek or close
+  int32_t Size = 0;           // bytes in Buffer
+  int64_t Duration = AV_NOPTS_VALUE;
 };

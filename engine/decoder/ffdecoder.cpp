@@ -75,6 +75,7 @@ TFFDecoder::~TFFDecoder() {
   TFFDecoder::CloseFile();
   FreeLibraryBuffer(picture_.Buffer);
   FreeLibraryBuffer(deintBuf_);
+  FreeLibraryBuffer(audioBuffer_);
   if (packet_ && ff::avcodec.av_packet_free) ff::avcodec.av_packet_free(&packet_);
   if (frame_ && ff::avutil.av_frame_free) ff::avutil.av_frame_free(&frame_);
 }
@@ -88,7 +89,11 @@ void TFFDecoder::CloseFile() {
   lastReadResult_ = 0;
   ResetFrameInfo();
   lastPTS_ = AV_NOPTS_VALUE;
+  desireAudioIndex_ = -1;
+  ResetWaveInfo();
+  FreeAudioResampler();
   CloseCodec(video_);
+  CloseCodec(audio_);
   TCustomDecoder::CloseFile();
 }
 
@@ -245,6 +250,7 @@ bool TFFDecoder::FeedDecoder(DecodeStream& stream) {
     if (eofPkt_) {
       ff::avcodec.avcodec_send_packet(stream.codec, nullptr);
       stream.drained = true;
+      stream.packet = PacketFacts();
       return true;
     }
     const int ret = ff::avformat.av_read_frame(ic, packet_);
@@ -258,6 +264,7 @@ bool TFFDecoder::FeedDecoder(DecodeStream& stream) {
       continue;
     }
     if (packet_->stream_index == stream.index) {
+      stream.packet = PacketFacts{packet_->dts, packet_->pts, packet_->flags};
       // A packet the decoder refuses is damaged and passed over.
       ff::avcodec.avcodec_send_packet(stream.codec, packet_);
       ff::avcodec.av_packet_unref(packet_);
@@ -371,20 +378,12 @@ bool TFFDecoder::OutputPicture(const AVFrame* frame, const TAVPicture& planes) {
   // The picture's time: the decoding time of its packet when known (it
   // steps evenly), else its presentation time. While draining, a picture
   // without either continues the step of the two before it.
-  const AVStream* st = FileHandle()->streams[desireVideoIndex_];
   int64_t time = frame->pkt_dts != AV_NOPTS_VALUE ? frame->pkt_dts : frame->pts;
   int64_t fallback = AV_NOPTS_VALUE;
   if (time == AV_NOPTS_VALUE && eofPkt_)
     fallback = TimeDifference(picture_.PTS, TimeDifference(lastPTS_, picture_.PTS));
   if (picture_.PTS != AV_NOPTS_VALUE) lastPTS_ = picture_.PTS;
-  if (time != AV_NOPTS_VALUE) {
-    if (st->start_time != AV_NOPTS_VALUE) time = TimeDifference(time, st->start_time);
-    picture_.PTS =
-        time == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : ff::avutil.av_rescale_q(time, st->time_base, kMicroseconds);
-    FFLogger().LogFmt(this, llDebug, "decode PTS: %0.3f", double(picture_.PTS) / AV_TIME_BASE);
-  } else {
-    picture_.PTS = fallback;
-  }
+  picture_.PTS = time != AV_NOPTS_VALUE ? PresentationTime(desireVideoIndex_, time) : fallback;
 
   picture_.PixFmt = format;
   picture_.Width = width;
@@ -403,6 +402,15 @@ bool TFFDecoder::OutputPicture(const AVFrame* frame, const TAVPicture& planes) {
                            height);
   picture_.Ready = true;
   return true;
+}
+
+int64_t TFFDecoder::PresentationTime(int streamIndex, int64_t time) {
+  const AVStream* st = FileHandle()->streams[streamIndex];
+  if (time != AV_NOPTS_VALUE && st->start_time != AV_NOPTS_VALUE) time = TimeDifference(time, st->start_time);
+  if (time == AV_NOPTS_VALUE) return AV_NOPTS_VALUE;
+  const int64_t pts = ff::avutil.av_rescale_q(time, st->time_base, kMicroseconds);
+  FFLogger().LogFmt(this, llDebug, "decode PTS: %0.3f", double(pts) / AV_TIME_BASE);
+  return pts;
 }
 
 // ---- Seeking and stepping ----
@@ -441,12 +449,17 @@ bool TFFDecoder::Seek(int64_t pts, TSeekFlags flags) {
   }
   const int64_t target = SeekTarget(pts, flags, ref);
 
-  if (video_.codec) ff::avcodec.avcodec_flush_buffers(video_.codec);
-  video_.drained = false;
+  for (DecodeStream* stream : {&video_, &audio_}) {
+    if (stream->codec) ff::avcodec.avcodec_flush_buffers(stream->codec);
+    stream->drained = false;
+  }
+  // What the converter holds belongs before the seek.
+  if (resampler_ && ff::swresample.swr_init(resampler_) < 0) FreeAudioResampler();
   eof_ = false;
   eofPkt_ = false;
   lastReadResult_ = 0;
   ResetFrameInfo();
+  ResetWaveInfo();
 
   // avformat_seek_file comes last: it ignores the backward flag, so it is
   // the least exact of the three.
@@ -530,24 +543,13 @@ bool TFFDecoder::CopyToBitmap(TBitmap& bitmap) {
   }
   const int width = picture_.Width;
   const int height = picture_.Height;
-  std::string failure;
+  if (formatConv_.PictureToBitmap(picture_.Picture, AVPixelFormat(picture_.PixFmt), width, height, bitmap)) return true;
+  const std::string failure = formatConv_.LastErrMsg();
   try {
-    if (formatConv_.PictureToRGB(picture_.Picture, AVPixelFormat(picture_.PixFmt), width, height, false)) {
-      // Straight from the converter's picture into the caller's rows: the
-      // rows have the same layout, and one copy is all a caller needs.
-      const TAVPicture* rgb = formatConv_.RGBPictureRef();
-      bitmap.SetPixelFormat(formatConv_.BMPPixFmt());
-      bitmap.SetSize(width, height);
-      const size_t rowBytes = std::min<size_t>(size_t(bitmap.Stride()), size_t(rgb->linesize[0]));
-      for (int y = 0; y < height; ++y)
-        std::memcpy(bitmap.ScanLine(y), rgb->data[0] + ptrdiff_t(y) * rgb->linesize[0], rowBytes);
-      return true;
-    }
-    failure = formatConv_.LastErrMsg();
     bitmap.SetSize(std::max(width, 0), std::max(height, 0));
     std::fill_n(bitmap.Bits(), bitmap.ByteSize(), uint8_t(0));
   } catch (const std::bad_alloc&) {
-    if (failure.empty()) failure = "Cannot allocate the bitmap";
+    // Nothing to show it in: the message says the rest.
   }
   DoErrLog(kLevelError, failure);
   return false;

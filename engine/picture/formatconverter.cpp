@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <new>
 
@@ -143,6 +144,44 @@ bool TFormatConverter::PictureToRGB(const TAVPicture& picture, AVPixelFormat pix
   FDIB.bmBits = FRGBPictureRef.data[0];
 
   if (toBitmap) RGBToBitmap();
+  return true;
+}
+
+bool TFormatConverter::PictureToBitmap(const TAVPicture& picture, AVPixelFormat pixFmt, int width, int height,
+                                       TBitmap& bitmap) {
+  if (width <= 0 || height <= 0 || ff::avutil.av_image_check_size(unsigned(width), unsigned(height), 0, nullptr) < 0) {
+    FLastErrMsg = SizeText(width, height);
+    return false;
+  }
+  EngineAssert(picture.data[0] != nullptr, kUnit, "No source picture");
+  try {
+    bitmap.SetPixelFormat(FBMPPixFmt);
+    bitmap.SetSize(width, height);
+  } catch (const std::bad_alloc&) {
+    FLastErrMsg = "Cannot allocate the bitmap";
+    return false;
+  }
+  // The bitmap's rows are the RGB picture's layout.
+  TAVPicture target;
+  target.data[0] = bitmap.Bits();
+  target.linesize[0] = bitmap.Stride();
+  if (pixFmt == FAVPixFmt) {
+    const size_t rowBytes = std::min<size_t>(size_t(bitmap.Stride()), size_t(std::abs(picture.linesize[0])));
+    for (int y = 0; y < height; ++y)
+      std::copy_n(picture.data[0] + ptrdiff_t(y) * picture.linesize[0], rowBytes, bitmap.ScanLine(y));
+    return true;
+  }
+  FtoRGB_convert_ctx = ff::swscale.sws_getCachedContext(FtoRGB_convert_ctx, width, height, pixFmt, width, height,
+                                                        FAVPixFmt, SWS_BICUBIC, nullptr, nullptr, nullptr);
+  if (!FtoRGB_convert_ctx) {
+    FLastErrMsg = "Cannot initialize the toRGB conversion context";
+    return false;
+  }
+  if (ff::swscale.sws_scale(FtoRGB_convert_ctx, picture.data, picture.linesize, 0, height, target.data,
+                            target.linesize) < 0) {
+    FLastErrMsg = "Cannot convert the picture to RGB";
+    return false;
+  }
   return true;
 }
 

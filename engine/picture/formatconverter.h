@@ -61,6 +61,11 @@ class TFormatConverter : public TObject {
   const std::string& LastErrMsg() const { return FLastErrMsg; }
 
   bool PictureToRGB(const TAVPicture& picture, AVPixelFormat pixFmt, int width, int height, bool toBitmap);
+  // Converts the picture straight into the caller's bitmap, which takes the
+  // converter's pixel format and the picture's size: for a caller who keeps
+  // the bitmap, the one copy it needs. Leaves the converter's own RGB
+  // picture, DIB and bitmap as they were; false with LastErrMsg on failure.
+  bool PictureToBitmap(const TAVPicture& picture, AVPixelFormat pixFmt, int width, int height, TBitmap& bitmap);
   void RGBToBitmap();
   void BitmapToRGB();
   bool RGBToPicture(const TAVPicture& picture, AVPixelFormat pixFmt, int width, int height);
