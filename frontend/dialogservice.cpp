@@ -2,10 +2,12 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
-#include <QGuiApplication>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QUrl>
+
+#include "shellfolders/browsedialog.h"
 
 namespace {
 
@@ -41,9 +43,7 @@ class TQtDialogService : public TDialogService {
                                          QFileDialog::HideNameFilterDetails);
   }
 
-  QString GetExistingDirectory(QWidget* parent, const QString& caption, const QString& folder) override {
-    return QFileDialog::getExistingDirectory(parent, caption, folder);
-  }
+  bool BrowseForFolder(vq::shellfolders::TBrowseDialog& dialog) override { return dialog.Execute(); }
 
   bool OpenUrl(const QString& url) override {
     // Plain paths are files; anything with a scheme is handed over as it is.
@@ -68,10 +68,14 @@ TDialogService*& Installed() {
 
 }  // namespace
 
-TDialogService& DialogService() {
+TDialogService& QtDialogService() {
   static TQtDialogService qtService;
+  return qtService;
+}
+
+TDialogService& DialogService() {
   TDialogService* installed = Installed();
-  return installed ? *installed : qtService;
+  return installed ? *installed : QtDialogService();
 }
 
 void SetDialogService(TDialogService* service) {

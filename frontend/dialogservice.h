@@ -6,6 +6,9 @@
 #include <QStringList>
 
 class QWidget;
+namespace vq::shellfolders {
+class TBrowseDialog;
+}
 
 // The kinds of message the front end shows.
 enum class TMsgButtons {
@@ -25,8 +28,9 @@ class TDialogService {
   // Chosen files; empty when cancelled.
   virtual QStringList GetOpenFileNames(QWidget* parent, const QString& caption, const QString& folder,
                                        const QString& filter) = 0;
-  // Chosen folder; empty when cancelled.
-  virtual QString GetExistingDirectory(QWidget* parent, const QString& caption, const QString& folder) = 0;
+  // Runs the folder-browse dialog: true when the user chose a folder, which is
+  // then the dialog's FolderName.
+  virtual bool BrowseForFolder(vq::shellfolders::TBrowseDialog& dialog) = 0;
   // Opens a document, folder, web address or "mailto:" link with the desktop's handler.
   virtual bool OpenUrl(const QString& url) = 0;
   // Ends the application at once with the code: no close request, so no
@@ -36,6 +40,8 @@ class TDialogService {
 
 // The service in use: Qt's dialogs unless a test installed its own.
 TDialogService& DialogService();
+// Qt's own, whatever is installed.
+TDialogService& QtDialogService();
 // Installs a service (not owned); nullptr restores Qt's.
 void SetDialogService(TDialogService* service);
 

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -39,6 +40,7 @@
 #include "frontend/openfilter.h"
 #include "frontend/optionsform.h"
 #include "frontend/qualitylevels.h"
+#include "shellfolders/browsedialog.h"
 #include "workthread/workthread.h"
 
 namespace {
@@ -137,6 +139,12 @@ TForm1::TForm1(TFormParts parts, QWidget* parent)
   WorkThread1->OnStart = [this](QObject* sender, vq::workthread::TWorkExecuteThread* thread, void*& data) {
     WorkThread1Start(sender, thread, data);
   };
+  BrowseForFolder1 = new vq::shellfolders::TBrowseDialog(this);
+  BrowseForFolder1->setObjectName(QStringLiteral("BrowseForFolder1"));
+  BrowseForFolder1->SetFolderName(QStringLiteral("Select Output Directory"));
+  BrowseForFolder1->SetHeadline(QStringLiteral("Choose the required output folder below :"));
+  BrowseForFolder1->SetOptions(
+      {vq::shellfolders::boContextHelp, vq::shellfolders::boDirsOnly, vq::shellfolders::boNewDlgStyle});
   TPresetContext& presets = state_.Presets;
   presets.ComboVideoCodec = &Box(ComboVideoCodec);
   presets.ComboAudioCodec = &Box(ComboAudioCodec);
@@ -620,9 +628,16 @@ void TForm1::UncheckAllItems1Click() {
 
 void TForm1::ButtonBrowseForFolderClick() {
   if (state_.IsConverting) return;
-  const QString folder = DialogService().GetExistingDirectory(
-      this, QStringLiteral("Choose the required output folder below :"), EditOutputFolder->text());
-  if (!folder.isEmpty()) EditOutputFolder->setText(folder);
+  // A folder in the box (typed earlier or kept from the last run) is where a
+  // user expects to start; a cancel leaves the dialog's own start as it was.
+  const QString lastChosen = BrowseForFolder1->FolderName();
+  const QFileInfo boxFolder(EditOutputFolder->text().trimmed());
+  if (!EditOutputFolder->text().trimmed().isEmpty() && boxFolder.isDir())
+    BrowseForFolder1->SetFolderName(boxFolder.absoluteFilePath());
+  if (DialogService().BrowseForFolder(*BrowseForFolder1))
+    EditOutputFolder->setText(BrowseForFolder1->FolderName());
+  else
+    BrowseForFolder1->SetFolderName(lastChosen);
 }
 
 // ---- menu entries that click buttons, and the rest of the menus

@@ -30,6 +30,9 @@ class QToolButton;
 class TDropDownComboBox;
 class TForm4;
 
+namespace vq::shellfolders {
+class TBrowseDialog;
+}  // namespace vq::shellfolders
 namespace vq::workthread {
 class TWorkThread;
 class TWorkExecuteThread;
@@ -123,6 +126,8 @@ class TForm1 : public QMainWindow, private TBatchWindow {
   QAction* About1;
   // Adding runs in its start event, in the main thread; its worker has no work.
   vq::workthread::TWorkThread* WorkThread1;
+  // The output folder's browse dialog, run through the dialog service.
+  vq::shellfolders::TBrowseDialog* BrowseForFolder1;
   // The open dialog's file types, as the window's creation sets them.
   QString OpenDialog1Filter;
   // The options dialog; none when options were given or the libraries failed to load.

@@ -19,6 +19,7 @@
 #include "frontend/dialogservice.h"
 #include "frontend/encoderport.h"
 #include "frontend/probeport.h"
+#include "shellfolders/browsedialog.h"
 
 class TScriptedDialogs : public TDialogService {
  public:
@@ -44,9 +45,14 @@ class TScriptedDialogs : public TDialogService {
     if (duringOpenDialog) duringOpenDialog();
     return filesToOpen;
   }
-  QString GetExistingDirectory(QWidget*, const QString&, const QString&) override {
+  // Answers with folderToChoose (empty: cancelled), or lets the real dialog run.
+  bool BrowseForFolder(vq::shellfolders::TBrowseDialog& dialog) override {
     ++folderDialogs;
-    return folderToChoose;
+    folderOpenedAt = dialog.FolderName();
+    if (realFolderDialog) return QtDialogService().BrowseForFolder(dialog);
+    if (folderToChoose.isEmpty()) return false;
+    dialog.SetFolderName(folderToChoose);
+    return true;
   }
   bool OpenUrl(const QString& url) override {
     opened.push_back(url);
@@ -67,6 +73,8 @@ class TScriptedDialogs : public TDialogService {
   QString lastFilter;
   int openDialogs = 0;
   QString folderToChoose;
+  bool realFolderDialog = false;
+  QString folderOpenedAt;
   int folderDialogs = 0;
   std::vector<QString> opened;
   std::vector<int> exitCodes;

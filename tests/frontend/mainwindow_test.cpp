@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QSlider>
 #include <QStandardItemModel>
 #include <QTableView>
@@ -26,7 +27,9 @@
 #include "frontend/dropdowncombo.h"
 #include "frontend/joblist.h"
 #include "frontend/qtmainthreadhost.h"
+#include "shellfolders/browsedialog.h"
 #include "tests/frontend/frontendfakes.h"
+#include "tests/shellfolders/browsedriver.h"
 #include "tests/support/mediagen.h"
 #include "tests/support/testmedia.h"
 
@@ -437,6 +440,74 @@ TEST_F(WindowTest, ListEditsFolderAndShellRequests) {
   EXPECT_TRUE(dialogs_.opened[2].startsWith("mailto:"));
   EXPECT_EQ(about.windowTitle(), "About");
   EXPECT_EQ(about.LabelVersion->text(), "Version 5.3");
+}
+
+TEST_F(WindowTest, FolderButtonAndTheDriversPromptRunTheBrowseDialog) {
+  using vq::shellfolders::TBrowseWindow;
+  using vq::shellfolders::testing::TBrowseDriver;
+  vq::shellfolders::TBrowseDialog& browse = *form_->BrowseForFolder1;
+  EXPECT_EQ(browse.FolderName(), "Select Output Directory");
+  EXPECT_EQ(browse.Headline(), "Choose the required output folder below :");
+  EXPECT_EQ(browse.Options(),
+            (vq::shellfolders::TBrowseDlgOptions{vq::shellfolders::boContextHelp, vq::shellfolders::boDirsOnly,
+                                                 vq::shellfolders::boNewDlgStyle}));
+  dialogs_.realFolderDialog = true;
+  fs::create_directories(folder_ / "out" / "x");
+  const QString top = QString::fromStdString(folder_.string());
+  const QString out = QString::fromStdString((folder_ / "out").string());
+  const QString x = QString::fromStdString((folder_ / "out" / "x").string());
+  {
+    TBrowseDriver driver([&](TBrowseWindow& w) {
+      EXPECT_EQ(w.parentWidget(), form_.get());
+      EXPECT_EQ(w.HeadlineLabel()->text(), "Choose the required output folder below :");
+      EXPECT_NE(w.MakeFolderButton(), nullptr);
+      w.Select(out);
+      w.OKButton()->click();
+    });
+    form_->ButtonBrowseForFolder->click();
+    EXPECT_EQ(driver.Acted(), 1);
+  }
+  EXPECT_EQ(form_->EditOutputFolder->text(), out);
+
+  // The next run opens at the last choice; a cancel changes nothing.
+  QString opened;
+  {
+    TBrowseDriver driver([&](TBrowseWindow& w) {
+      opened = w.CurrentPath();
+      w.Select(x);
+      w.CancelButton()->click();
+    });
+    form_->ButtonBrowseForFolder->click();
+  }
+  EXPECT_EQ(opened, out);
+  EXPECT_EQ(form_->EditOutputFolder->text(), out);
+
+  // A folder in the box is where the dialog opens; cancelled, it does not stick.
+  form_->EditOutputFolder->setText(top);
+  {
+    TBrowseDriver driver([&](TBrowseWindow& w) { opened = w.CurrentPath(); });
+    form_->ButtonBrowseForFolder->click();
+  }
+  EXPECT_EQ(opened, top);
+  EXPECT_EQ(browse.FolderName(), out);
+
+  // The driver asks for a folder and opens the same dialog.
+  AddFiles({"a.avi"});
+  form_->EditOutputFolder->clear();
+  {
+    TBrowseDriver driver([&](TBrowseWindow& w) {
+      opened = w.CurrentPath();
+      w.Select(x);
+      w.OKButton()->click();
+    });
+    form_->ButtonConvert->click();
+    EXPECT_EQ(driver.Acted(), 1);
+  }
+  EXPECT_EQ(dialogs_.Count("Please select an output folder!"), 1);
+  EXPECT_EQ(opened, out);
+  EXPECT_EQ(form_->EditOutputFolder->text(), x);
+  EXPECT_FALSE(form_->State().IsConverting);
+  EXPECT_EQ(dialogs_.folderDialogs, 4);
 }
 
 TEST_F(WindowTest, AnExceptionInAHandlerIsShownNotFatal) {

@@ -21,7 +21,7 @@ class TFakeDialogService : public TDialogService {
     return TMsgResult::Ok;
   }
   QStringList GetOpenFileNames(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-  QString GetExistingDirectory(QWidget*, const QString&, const QString&) override { return {}; }
+  bool BrowseForFolder(vq::shellfolders::TBrowseDialog&) override { return false; }
   bool OpenUrl(const QString&) override { return false; }
 
   std::vector<Message> messages;

@@ -1,0 +1,103 @@
+// The folder-browse window: a headline, an optional status line, the folder
+// tree, an optional edit box and hint, and the buttons. The tree lists each
+// folder in the model's own thread, so a huge or slow folder never blocks it.
+// TBrowseDialog runs it; it reports to its owner through the callbacks below.
+#pragma once
+
+#include <QDialog>
+#include <QSet>
+#include <QString>
+#include <functional>
+
+#include "shellfolders/browseoptions.h"
+
+class QFileSystemModel;
+class QKeyEvent;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSortFilterProxyModel;
+class QTreeView;
+
+namespace vq::shellfolders {
+
+class TButtonBar;
+
+class TBrowseWindow : public QDialog {
+  Q_OBJECT
+
+ public:
+  TBrowseWindow(QWidget* Owner, const TBrowseFeatures& Features, const QString& Headline, const QString& RootPath);
+  ~TBrowseWindow() override;
+
+  // The current item changed (to none: an empty path).
+  std::function<void(const QString& Path, const QString& TreeName)> OnCurrentChanged;
+  // Typed text names no folder; the answer is whether the window may close
+  // (as cancelled).
+  std::function<bool(const QString& EditText)> OnValidationFailed;
+  std::function<void()> OnHelp;
+
+  // Makes the folder current and keeps it in view while its parents load.
+  void Select(const QString& Path);
+  QString RootPath() const { return FRootPath; }
+  QString CurrentPath() const;
+  QString TreeName(const QString& Path) const;
+  void SetOKEnabled(bool Enabled);
+  void SetStatusText(const QString& Text);
+  // Old style: "&Help" takes Cancel's place, Cancel OK's, and OK moves left.
+  void AddHelpButton(bool Enabled);
+  // After an accepted run: the folder chosen.
+  QString ChosenPath() const { return FChosenPath; }
+  // Whether the model has finished listing the folder.
+  bool IsListed(const QString& Path) const { return FListed.contains(Path); }
+
+  QTreeView* Tree() const { return FTree; }
+  QFileSystemModel* Model() const { return FModel; }
+  QLabel* HeadlineLabel() const { return FHeadline; }
+  QLabel* StatusLabel() const { return FStatus; }  // none unless the features ask
+  QLineEdit* EditBox() const { return FEditBox; }
+  QLabel* HintLabel() const { return FHint; }
+  QPushButton* MakeFolderButton() const { return FMakeFolder; }
+  QPushButton* OKButton() const { return FOK; }
+  QPushButton* CancelButton() const { return FCancel; }
+  QPushButton* HelpButton() const { return FHelp; }
+  // A button's left edge in the bar, counted from the bar's right edge.
+  int ButtonLeft(QPushButton* Button) const;
+
+ protected:
+  void keyPressEvent(QKeyEvent* Event) override;
+
+ private:
+  void BuildTree();
+  void BuildButtons();
+  void CurrentChanged();
+  void OKClicked();
+  void MakeFolderClicked();
+  void DirectoryLoaded(const QString& Path);
+  void KeepCurrentInView();
+  // The edit box shows the current item's name; OK with that text chooses the item.
+  void SetEditText(const QString& Text);
+  QString TypedFolder(const QString& Text) const;
+
+  TBrowseFeatures FFeatures;
+  QString FRootPath;
+  QFileSystemModel* FModel = nullptr;
+  QSortFilterProxyModel* FProxy = nullptr;
+  QTreeView* FTree = nullptr;
+  QLabel* FHeadline = nullptr;
+  QLabel* FStatus = nullptr;
+  QLineEdit* FEditBox = nullptr;
+  QLabel* FHint = nullptr;
+  TButtonBar* FButtons = nullptr;
+  QPushButton* FMakeFolder = nullptr;
+  QPushButton* FOK = nullptr;
+  QPushButton* FCancel = nullptr;
+  QPushButton* FHelp = nullptr;
+  QString FEditShown;
+  QString FChosenPath;
+  QSet<QString> FListed;
+  // Set when a folder is selected for the user; ends when the user scrolls.
+  bool FKeepInView = false;
+};
+
+}  // namespace vq::shellfolders

@@ -1,4 +1,0 @@
-// The folder-browse dialog lands here.
-namespace vq::shellfolders {
-int ShellFoldersPlaceholder() { return 0; }
-}  // namespace vq::shellfolders
