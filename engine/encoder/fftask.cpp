@@ -349,10 +349,8 @@ bool TFFmpeg::JobOpenInputFile(const std::string& fileName) { return OpenInputFi
 
 int TFFmpeg::JobOpenOutputFile(const std::string& fileName, bool join) { return OpenOutputFile(fileName, join); }
 
-void TFFmpeg::JobSetTarget(const std::string& type, const std::string& norm, const std::string&) {
-  // The option's text form: a norm prefix, or none to let the job guess it
-  // (with NTSC when nothing tells).
-  SetExtOption("target", norm == "auto" ? type : norm + "-" + type);
+void TFFmpeg::JobSetTarget(const std::string& type, const std::string& norm, const std::string& defaultNorm) {
+  SetTarget(type, norm, defaultNorm);
 }
 
 void TFFmpeg::JobComputeJoinDuration() { ComputeJoinDuration(); }

@@ -244,11 +244,21 @@ class TCustomFFmpeg : public TObject, public TJobState {
   void SetPostHooks(TPostHooks hooks);
   TPostHooks PostHooks() const { return FPostHooks.load(); }
   std::atomic<uint32_t> FPostHooksGeneration{0};
-  // Handlers of later stages; they refuse until their stage is built.
   void NewStreamOption(const std::string& name, const std::string& value);
   void SetStreamId(const std::string& name, const std::string& value);
+  // ---- Targets and preset files (targetformats.cpp, presetfile.cpp) ----
+  // "target": an optional "pal-", "ntsc-" or "film-" before the type; without
+  // one the norm is guessed, NTSC when nothing tells.
   void SetTargetText(const std::string& value);
+  // The settings of a delivery format ("vcd", "svcd", "dvd", "dv", "dv50") for
+  // a norm ("pal", "ntsc", "film"; anything else guesses it from the frame
+  // rate, then the inputs' video, then defaultNorm). Set after the inputs
+  // are opened and before the output. "Unknown target type" for other types.
+  void SetTarget(const std::string& type, const std::string& norm, const std::string& defaultNorm);
+  // Applies each name=value line of a preset file as an option; name is the
+  // option that asked ("apre", "vpre", "spre" or "fpre").
   void LoadPresetFile(const std::string& name, const std::string& fileName);
+  // Handlers of later stages; they refuse until their stage is built.
   // Loads one frame-hook plug-in; args[0] is its path. 0 on success.
   int LoadVideoHookPlugin(const std::vector<std::string>& args);
 
@@ -271,6 +281,13 @@ class TCustomFFmpeg : public TObject, public TJobState {
   void SetMetadataTag(const std::string& key, const std::string& value);
   void SetThreadCount(const std::string& value);
   void SetBitrate(const std::string& name, const std::string& value);
+  // An option of one media type's codec defaults alone; false with
+  // LastOptionError on refusal.
+  bool SetMediaDefault(AVMediaType type, const std::string& name, const std::string& value);
+  // The generic setter, except for the rate, buffer and group options that
+  // today's libraries give audio and video alike: those reach only the type
+  // the name means ("ab" audio, the others video). Refusals are logged.
+  bool SetRoutedDefault(const std::string& name, const std::string& value);
   void SetFrameRate(const std::string& value);
   void SetFrameSize(const std::string& value);
   void SetAspect(const std::string& value);

@@ -558,22 +558,61 @@ void TCustomFFmpeg::SetBitrate(const std::string& name, const std::string& value
   // The library's "b" is both a video and an audio option: a plain "b" would
   // hand audio the video rate. "b"/"vb" reach the video defaults only, "ab"
   // the audio ones.
-  const bool audio = name.compare(0, 1, "a") == 0;
-  TFFOptions& options = Options();
-  AVCodecContext* defaults = options.avcodec_opts[audio ? AVMEDIA_TYPE_AUDIO : AVMEDIA_TYPE_VIDEO];
-  AVDictionary** dictionary = audio ? &options.audio_opts : &options.video_opts;
-  if (!defaults || ff::avutil.av_opt_set(defaults, "b", value.c_str(), 0) < 0 ||
-      ff::avutil.av_dict_set(dictionary, "b", value.c_str(), 0) < 0 || !StoreOptionPair(options, "b", value)) {
+  const AVMediaType type = name.compare(0, 1, "a") == 0 ? AVMEDIA_TYPE_AUDIO : AVMEDIA_TYPE_VIDEO;
+  if (!SetMediaDefault(type, "b", value)) {
     LastOptionError = "Invalid value \"" + value + "\" for option \"" + name + "\"";
     if (HaltOnInvalidOption) throw FFmpegException(LastOptionError);
     FFLogger().Log(this, llError, LastOptionError);
     return;
   }
   int64_t rate = 0;
-  ff::avutil.av_opt_get_int(defaults, "b", 0, &rate);
+  ff::avutil.av_opt_get_int(Options().avcodec_opts[type], "b", 0, &rate);
   if (rate < 1000)
     FFLogger().Log(this, llWarning,
                    "WARNING: The bitrate parameter is set too low. It takes bits/s as argument, not kbits/s");
+}
+
+bool TCustomFFmpeg::SetMediaDefault(AVMediaType type, const std::string& name, const std::string& value) {
+  TFFOptions& options = Options();
+  AVCodecContext* defaults = options.avcodec_opts[type];
+  AVDictionary** dictionary = type == AVMEDIA_TYPE_AUDIO ? &options.audio_opts : &options.video_opts;
+  const int set = defaults ? ff::avutil.av_opt_set(defaults, name.c_str(), value.c_str(), 0) : AVERROR(EINVAL);
+  if (set >= 0 && ff::avutil.av_dict_set(dictionary, name.c_str(), value.c_str(), 0) >= 0 &&
+      StoreOptionPair(options, name.c_str(), value))
+    return true;
+  LastOptionError = set == AVERROR_OPTION_NOT_FOUND ? "Unrecognized option \"" + name + "\""
+                                                    : "Invalid value \"" + value + "\" for option \"" + name + "\"";
+  return false;
+}
+
+namespace {
+
+// Names today's libraries give audio and video alike, and the type each
+// means in the job's options.
+struct TMediaDefault {
+  const char* name;
+  AVMediaType type;
+  const char* codecName;  // the name in the codec defaults
+};
+constexpr TMediaDefault kMediaDefaults[] = {
+    {"b", AVMEDIA_TYPE_VIDEO, "b"},
+    {"g", AVMEDIA_TYPE_VIDEO, "g"},
+    {"maxrate", AVMEDIA_TYPE_VIDEO, "maxrate"},
+    {"minrate", AVMEDIA_TYPE_VIDEO, "minrate"},
+    {"bufsize", AVMEDIA_TYPE_VIDEO, "bufsize"},
+    {"ab", AVMEDIA_TYPE_AUDIO, "b"},
+};
+
+}  // namespace
+
+bool TCustomFFmpeg::SetRoutedDefault(const std::string& name, const std::string& value) {
+  for (const TMediaDefault& routed : kMediaDefaults) {
+    if (name != routed.name) continue;
+    if (SetMediaDefault(routed.type, routed.codecName, value)) return true;
+    FFLogger().Log(this, llError, LastOptionError);
+    return false;
+  }
+  return SetDefaultOption(name, value);
 }
 
 void TCustomFFmpeg::SetFrameRate(const std::string& value) {
@@ -801,11 +840,5 @@ void TCustomFFmpeg::SetPostHooks(TPostHooks hooks) {
 // ---- Handlers of later stages ----
 // Each refuses by name until the code behind it exists; that code replaces
 // the definition here. ("new..." and "streamid" live with the output files.)
-
-void TCustomFFmpeg::SetTargetText(const std::string&) { NotYetSupported("target"); }
-
-void TCustomFFmpeg::LoadPresetFile(const std::string& name, const std::string&) {
-  NotYetSupported(name.empty() ? "fpre" : name);
-}
 
 int TCustomFFmpeg::LoadVideoHookPlugin(const std::vector<std::string>&) { NotYetSupported("vhook"); }

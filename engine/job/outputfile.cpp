@@ -512,8 +512,9 @@ int TCustomFFmpeg::OpenOutputFile(const std::string& fileName, bool join) {
   // an option class (au, for one) may still keep private data, which must
   // not be read as options.
   if (oc->priv_data && oc->oformat->priv_class) {
+    // Seconds kept as a float: rounded, so 0.44 s is 440000 us.
     if (ff::avutil.av_opt_find(oc->priv_data, "preload", nullptr, 0, 0))
-      ff::avutil.av_opt_set_int(oc->priv_data, "preload", int64_t(double(AV_TIME_BASE) * Fmux_preload), 0);
+      ff::avutil.av_opt_set_int(oc->priv_data, "preload", std::llround(double(AV_TIME_BASE) * Fmux_preload), 0);
     if (ff::avutil.av_opt_find(oc->priv_data, "loop", nullptr, 0, 0))
       ff::avutil.av_opt_set_int(oc->priv_data, "loop", Floop_output, 0);
   }

@@ -182,8 +182,8 @@ OutputStream AddVideo(const ClipRecipe& recipe, AVFormatContext* oc) {
   enc->width = recipe.width;
   enc->height = recipe.height;
   enc->pix_fmt = recipe.pixelFormat;
-  enc->time_base = AVRational{1, recipe.frameRate};
-  enc->framerate = AVRational{recipe.frameRate, 1};
+  enc->time_base = AVRational{recipe.frameRateBase, recipe.frameRate};
+  enc->framerate = AVRational{recipe.frameRate, recipe.frameRateBase};
   enc->gop_size = recipe.gopSize;
   enc->max_b_frames = recipe.maxBFrames;
   enc->bit_rate = recipe.videoBitRate;
@@ -209,7 +209,7 @@ OutputStream AddVideo(const ClipRecipe& recipe, AVFormatContext* oc) {
                                                enc->pix_fmt, SWS_BICUBIC, nullptr, nullptr, nullptr));
     if (!os.scaler) throw GenError("no conversion from yuv420p to the encoder's format");
   }
-  os.endPts = std::lround(recipe.duration * recipe.frameRate);
+  os.endPts = std::lround(recipe.duration * recipe.frameRate / recipe.frameRateBase);
   os.start = recipe.videoStart;
   return os;
 }
@@ -304,7 +304,8 @@ const RecipeRule kRecipeRules[] = {
        return s.withVideo && (s.width <= 0 || s.height <= 0 || (!s.oddSizeAllowed && (s.width % 2 || s.height % 2)));
      },
      "picture size must be positive and even"},
-    {[](const ClipRecipe& s) { return s.withVideo && s.frameRate <= 0; }, "frame rate must be positive"},
+    {[](const ClipRecipe& s) { return s.withVideo && (s.frameRate <= 0 || s.frameRateBase <= 0); },
+     "frame rate must be positive"},
     {[](const ClipRecipe& s) { return s.withAudio && (s.sampleRate <= 0 || s.channels <= 0); },
      "sample rate and channels must be positive"},
     {[](const ClipRecipe& s) { return s.withAudio && s.audioStreams < 1; }, "an audio clip needs an audio stream"},

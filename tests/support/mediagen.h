@@ -27,7 +27,9 @@ struct ClipRecipe {
   std::string videoCodec = "mpeg4";
   int width = 320;
   int height = 240;
+  // Pictures a second: frameRate / frameRateBase (30000 / 1001 for NTSC).
   int frameRate = 25;
+  int frameRateBase = 1;
   int64_t videoBitRate = 400000;
   int maxBFrames = 0;  // B-frames between references (codecs that have them)
   int gopSize = 12;
