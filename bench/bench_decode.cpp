@@ -34,16 +34,17 @@ constexpr double kClipSeconds = 10.0;
 std::string gClip;
 
 struct Figures {
-  double decodeFps = 0;
-  std::vector<double> seekMs;
+  std::vector<double> decodeCpu;  // pictures per second of CPU time, one per run
+  std::vector<double> decodeWall;
+  std::vector<double> seekMs;  // CPU time of each seek and its first picture
   std::vector<double> previousMs;
 };
 Figures gDecoder;
 Figures gFloor;
 
-double Now() {
+double Now(clockid_t clock) {
   timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
+  clock_gettime(clock, &ts);
   return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
@@ -179,11 +180,22 @@ void OpenDecoder(TFFDecoder& decoder) {
 
 // ---- The benchmarks ----
 
+// The decoder and the floor take turns, the order swapped every round, so
+// what else the machine is doing meanwhile falls on both alike. The thread's
+// CPU time is the figure compared (the codecs run on the calling thread);
+// wall time is printed beside it.
+struct Clock {
+  double wall = Now(CLOCK_MONOTONIC);
+  double cpu = Now(CLOCK_THREAD_CPUTIME_ID);
+  double WallSince() const { return Now(CLOCK_MONOTONIC) - wall; }
+  double CpuSince() const { return Now(CLOCK_THREAD_CPUTIME_ID) - cpu; }
+};
+
 template <typename Body>
 void Run(benchmark::State& state, Body body) {
   for (auto _ : state) {
     try {
-      body();
+      body(state.iterations() % 2 == 0);
     } catch (const std::exception& e) {
       state.SkipWithError(e.what());
       break;
@@ -191,76 +203,70 @@ void Run(benchmark::State& state, Body body) {
   }
 }
 
-void BM_DecodeFloor(benchmark::State& state) {
-  Run(state, [&] {
-    const double start = Now();
-    const int pictures = Floor().DecodeAll();
-    gFloor.decodeFps = std::max(gFloor.decodeFps, pictures / (Now() - start));
-    state.counters["fps"] = gFloor.decodeFps;
+int DecoderToBitmaps() {
+  TFFDecoder decoder;
+  OpenDecoder(decoder);
+  TBitmap bitmap;
+  int pictures = 0;
+  while (decoder.Decode(-1)) {
+    if (!decoder.CopyToBitmap(bitmap)) throw std::runtime_error("CopyToBitmap: " + decoder.LastErrMsg());
+    ++pictures;
+  }
+  return pictures;
+}
+
+void BM_DecodeToBitmaps(benchmark::State& state) {
+  Run(state, [&](bool floorFirst) {
+    for (int turn = 0; turn < 2; ++turn) {
+      const bool floor = (turn == 0) == floorFirst;
+      Figures& figures = floor ? gFloor : gDecoder;
+      const Clock clock;
+      const int pictures = floor ? Floor().DecodeAll() : DecoderToBitmaps();
+      figures.decodeCpu.push_back(pictures / clock.CpuSince());
+      figures.decodeWall.push_back(pictures / clock.WallSince());
+    }
   });
 }
 
-void BM_DecodeBitmaps(benchmark::State& state) {
-  Run(state, [&] {
-    const double start = Now();
-    TFFDecoder decoder;
-    OpenDecoder(decoder);
-    TBitmap bitmap;
-    int pictures = 0;
-    while (decoder.Decode(-1)) {
-      if (!decoder.CopyToBitmap(bitmap)) throw std::runtime_error("CopyToBitmap: " + decoder.LastErrMsg());
-      ++pictures;
+void BM_SeekLatency(benchmark::State& state) {
+  Run(state, [&](bool floorFirst) {
+    for (int turn = 0; turn < 2; ++turn) {
+      if ((turn == 0) == floorFirst) {
+        Floor floor;
+        for (int64_t t : SeekPositions()) {
+          const Clock clock;
+          floor.SeekAndDecode(t);
+          gFloor.seekMs.push_back(clock.CpuSince() * 1e3);
+        }
+      } else {
+        TFFDecoder decoder;
+        OpenDecoder(decoder);
+        for (int64_t t : SeekPositions()) {
+          const Clock clock;
+          if (!decoder.Seek(t, {}) || !decoder.Decode(-1)) throw std::runtime_error("seek: " + decoder.LastErrMsg());
+          gDecoder.seekMs.push_back(clock.CpuSince() * 1e3);
+        }
+      }
     }
-    gDecoder.decodeFps = std::max(gDecoder.decodeFps, pictures / (Now() - start));
-    state.counters["fps"] = gDecoder.decodeFps;
-  });
-}
-
-void BM_SeekFloor(benchmark::State& state) {
-  Run(state, [&] {
-    Floor floor;
-    for (int64_t t : SeekPositions()) {
-      const double start = Now();
-      floor.SeekAndDecode(t);
-      gFloor.seekMs.push_back((Now() - start) * 1e3);
-    }
-    state.counters["median_ms"] = Percentile(gFloor.seekMs, 0.5);
-  });
-}
-
-void BM_Seek(benchmark::State& state) {
-  Run(state, [&] {
-    TFFDecoder decoder;
-    OpenDecoder(decoder);
-    for (int64_t t : SeekPositions()) {
-      const double start = Now();
-      if (!decoder.Seek(t, {}) || !decoder.Decode(-1)) throw std::runtime_error("seek: " + decoder.LastErrMsg());
-      gDecoder.seekMs.push_back((Now() - start) * 1e3);
-    }
-    state.counters["median_ms"] = Percentile(gDecoder.seekMs, 0.5);
   });
 }
 
 void BM_PreviousFrame(benchmark::State& state) {
-  Run(state, [&] {
+  Run(state, [&](bool) {
     TFFDecoder decoder;
     OpenDecoder(decoder);
     for (int64_t t : SeekPositions()) {
       if (!decoder.Seek(t, {}) || !decoder.Decode(-1) || !decoder.Decode(-1))
         throw std::runtime_error("seek: " + decoder.LastErrMsg());
-      const double start = Now();
+      const Clock clock;
       if (!decoder.DecodePreviousFrame(-1)) throw std::runtime_error("previous: " + decoder.LastErrMsg());
-      gDecoder.previousMs.push_back((Now() - start) * 1e3);
+      gDecoder.previousMs.push_back(clock.CpuSince() * 1e3);
     }
-    state.counters["median_ms"] = Percentile(gDecoder.previousMs, 0.5);
   });
 }
 
-// Floors first, so the decoder's lines can be read against them.
-BENCHMARK(BM_DecodeFloor)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DecodeBitmaps)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SeekFloor)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Seek)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeToBitmaps)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SeekLatency)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PreviousFrame)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
@@ -289,18 +295,25 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "bench_decode: the warm-up failed: %s\n", e.what());
     }
     benchmark::RunSpecifiedBenchmarks();
-    if (gFloor.decodeFps > 0 && gDecoder.decodeFps > 0)
-      std::printf("decode to bitmaps: decoder %.1f fps, floor %.1f fps, ratio %.3f, target >= 0.90 (best runs)\n",
-                  gDecoder.decodeFps, gFloor.decodeFps, gDecoder.decodeFps / gFloor.decodeFps);
+    // The best run of each: the one the rest of the machine disturbed least.
+    const double fps = Percentile(gDecoder.decodeCpu, 1);
+    const double floorFps = Percentile(gFloor.decodeCpu, 1);
+    if (fps > 0 && floorFps > 0)
+      std::printf(
+          "decode to bitmaps: decoder %.1f fps, floor %.1f fps, ratio %.3f, target >= 0.90 (best of %zu runs, "
+          "CPU time; wall %.1f and %.1f fps)\n",
+          fps, floorFps, fps / floorFps, gDecoder.decodeCpu.size(), Percentile(gDecoder.decodeWall, 1),
+          Percentile(gFloor.decodeWall, 1));
     const double seek = Percentile(gDecoder.seekMs, 0.5);
     const double seekFloor = Percentile(gFloor.seekMs, 0.5);
     if (seek > 0 && seekFloor > 0)
       std::printf(
           "seek latency: decoder median %.3f ms (p95 %.3f), floor median %.3f ms (p95 %.3f), ratio %.3f, "
-          "target <= 1.10 (medians)\n",
-          seek, Percentile(gDecoder.seekMs, 0.95), seekFloor, Percentile(gFloor.seekMs, 0.95), seek / seekFloor);
+          "target <= 1.10 (medians of %zu seeks, CPU time)\n",
+          seek, Percentile(gDecoder.seekMs, 0.95), seekFloor, Percentile(gFloor.seekMs, 0.95), seek / seekFloor,
+          gDecoder.seekMs.size());
     if (!gDecoder.previousMs.empty())
-      std::printf("DecodePreviousFrame latency: median %.3f ms (p95 %.3f), for information\n",
+      std::printf("DecodePreviousFrame latency: median %.3f ms (p95 %.3f), CPU time, for information\n",
                   Percentile(gDecoder.previousMs, 0.5), Percentile(gDecoder.previousMs, 0.95));
   }
   EndBenchmark(dir);

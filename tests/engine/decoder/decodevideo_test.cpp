@@ -305,6 +305,16 @@ TEST_F(DecodeVideoTest, PicturesAsBitmaps) {
     EXPECT_EQ(dib->bmBitsPixel, bits);
     EXPECT_EQ(std::memcmp(dib->bmBits, bitmap.ScanLine(0), size_t(bitmap.Stride()) * kHeight), 0);
   }
+
+  // A picture already in the bitmap's layout is copied row by row.
+  Open(decoder, "lines-bgr.avi");
+  decoder.SetBitmapBitsPixel(24);
+  ASSERT_TRUE(decoder.Decode(-1)) << decoder.LastErrMsg();
+  TBitmap bitmap;
+  ASSERT_TRUE(decoder.CopyToBitmap(bitmap)) << decoder.LastErrMsg();
+  const TAVPicture& picture = decoder.FrameInfo().Picture;
+  for (int y = 0; y < kHeight; ++y)
+    ASSERT_EQ(std::memcmp(bitmap.ScanLine(y), picture.data[0] + y * picture.linesize[0], kWidth * 3), 0) << y;
 }
 
 // Mean absolute difference between neighbouring lines of the luma plane.

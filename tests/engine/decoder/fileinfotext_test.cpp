@@ -117,6 +117,15 @@ TEST_F(FileInfoTextTest, ProgramsListTheirStreamsAndTheRestFollow) {
   ff::avutil.av_dict_set(&ctx->metadata, "ICMT", "a comment", 0);
   // A stream whose time base the demuxer left unset.
   ctx->streams[2]->time_base = AVRational{0, 0};
+  // One chapter, made as a demuxer makes it, so closing the context frees it.
+  ASSERT_EQ(ctx->nb_chapters, 0u);
+  auto* chapter = static_cast<AVChapter*>(ff::avutil.av_mallocz(sizeof(AVChapter)));
+  ctx->chapters = static_cast<AVChapter**>(ff::avutil.av_mallocz(sizeof(AVChapter*)));
+  ASSERT_TRUE(chapter && ctx->chapters);
+  ctx->chapters[0] = chapter;
+  ctx->nb_chapters = 1;
+  *chapter = AVChapter{1, AVRational{1, 1000}, 0, 1250, nullptr};
+  ff::avutil.av_dict_set(&chapter->metadata, "title", "Intro", 0);
 
   TFFDecoder decoder;
   decoder.SetFileHandle(ctx.get());
@@ -132,6 +141,11 @@ TEST_F(FileInfoTextTest, ProgramsListTheirStreamsAndTheRestFollow) {
   EXPECT_TRUE(StartsWith(lines[6], "Bit Rate: ") && lines[6].ends_with(" kb/s")) << lines[6];
   EXPECT_TRUE(StartsWith(lines[7], "Time Stamp: 2020-07-0")) << lines[7];
   EXPECT_TRUE(std::find(lines.begin(), lines.end(), "  comment         : a comment") != lines.end());
+  const auto chapterLine = std::find(lines.begin(), lines.end(), "Chapter #0: start 0.00, end 1.25");
+  ASSERT_NE(chapterLine, lines.end());
+  ASSERT_LT(chapterLine + 2, lines.end());
+  EXPECT_EQ(chapterLine[1], "  Metadata:");
+  EXPECT_EQ(chapterLine[2], "    title           : Intro");
 
   std::vector<std::string> order;
   for (const std::string& line : lines)
