@@ -265,7 +265,7 @@ void BM_PreviousFrame(benchmark::State& state) {
   });
 }
 
-BENCHMARK(BM_DecodeToBitmaps)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeToBitmaps)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SeekLatency)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PreviousFrame)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
