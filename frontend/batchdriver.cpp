@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "engine/encoder/encoderoptions.h"
+#include "engine/filters/ownfilters.h"
 #include "engine/services/fflog.h"
 #include "frontend/catalogue.h"
 #include "frontend/dialogservice.h"
@@ -301,6 +302,8 @@ void TBatchDriver::ConvertNextFile() {
     return;
   }
   // The engine's own filters register themselves with the chain parser.
+  RegisterEqFilter();
+  RegisterHueFilter();
 
   int taskIndex = -1;
   std::string output;

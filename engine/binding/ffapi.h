@@ -16,6 +16,7 @@ extern "C" {
 #include <libavfilter/buffersrc.h>
 #include <libavformat/avformat.h>
 #include <libavutil/audio_fifo.h>
+#include <libavutil/avstring.h>
 #include <libavutil/avutil.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/dict.h>
@@ -35,6 +36,10 @@ extern "C" {
 
 // Keep each list to the names the code calls; add a name where it is first used.
 #define VQ_AVUTIL_FUNCS(X)      \
+  X(av_get_token) \
+  X(av_pix_fmt_get_chroma_sub_sample) \
+  X(av_frame_copy_props) \
+  X(av_frame_move_ref) \
   X(av_opt_set_bin) \
   X(av_int_list_length_for_size) \
   X(av_get_picture_type_char) \

@@ -8,6 +8,7 @@
 
 #include "engine/binding/dynlib.h"
 #include "engine/binding/ffapi.h"
+#include "engine/filters/ownfilters.h"
 #include "engine/services/engineerror.h"
 #include "engine/services/fflog.h"
 #include "engine/services/unicodeprotocol.h"
@@ -202,6 +203,9 @@ void TFFLoader::AfterLoad(TLibrary lib) {
       break;
     case avFormat:
       RegisterUnicodeProtocol();
+      break;
+    case avFilter:
+      RegisterRotateFilter();
       break;
     default:
       break;
