@@ -281,6 +281,9 @@ void TBatchDriver::SetUpOptions(const std::string& sourceSize, bool probed) {
     if (position >= 0 && position < int(std::size(kNormByFrameRatePosition)))
       options.NormType = kNormByFrameRatePosition[position];
   }
+  // A disc has its own picture size; the size guessed for an unprobed input
+  // would come after the target and break it.
+  if (options.TargetType != ttIgnore) options.FrameSize.clear();
 
   if (BoxText(presets.ComboVideoCodec).empty() && sizeText.empty()) options.DisableVideo = true;
 }

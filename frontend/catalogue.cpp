@@ -4,6 +4,7 @@
 
 #include "frontend/presets/applepresets.h"
 #include "frontend/presets/audioformats.h"
+#include "frontend/presets/discpresets.h"
 #include "frontend/presets/phonepresets.h"
 #include "frontend/presets/videoformats.h"
 
@@ -120,7 +121,8 @@ const TPresetBindings& CatalogueBindings() {
 // Each preset family adds its binding list here.
 using TBindingSource = const TPresetBindings& (*)();
 constexpr TBindingSource BindingSources[] = {
-    CatalogueBindings, VideoFormatBindings, ApplePresetBindings, AudioFormatBindings, PhonePresetBindings,
+    CatalogueBindings,   VideoFormatBindings, ApplePresetBindings,
+    AudioFormatBindings, PhonePresetBindings, DiscPresetBindings,
 };
 
 struct TPresetProcs {

@@ -12,6 +12,7 @@
 #include "engine/encoder/librarycheck.h"
 #include "engine/job/ffmpegjob.h"
 #include "engine/job/streamsupport.h"
+#include "engine/job/videofilterchain.h"
 #include "engine/services/fflog.h"
 #include "engine/services/ffutils.h"
 
@@ -224,6 +225,13 @@ void TCustomFFmpeg::SetupEncoding(int n) {
         ost->forced_kf_pts.push_back(ff::avutil.av_rescale_q(us, AV_TIME_BASE_Q, codec->time_base));
       ost->forced_kf_count = int(ost->forced_kf_pts.size());
       ost->forced_kf_index = 0;
+
+      // A chosen display shape: without a filter graph nothing else hands it
+      // to the encoder.
+      if (!FEnableFilter && ost->frame_aspect_ratio != 0) {
+        codec->sample_aspect_ratio = SampleAspectForDisplay(ost->frame_aspect_ratio, codec->width, codec->height);
+        ost->st->sample_aspect_ratio = codec->sample_aspect_ratio;
+      }
 
       FLastErrMsg.clear();
       if (FEnableFilter && ConfigureVideoFilters && !ConfigureVideoFilters(ost))

@@ -198,29 +198,49 @@ TEST(BatchDriverSetUp, SettingsListsBecomeTheOutputOptions) {
   TFakeProbe::Media audioOnly;
   audioOnly.video = false;
   const std::vector<SetUpCase> cases = {
-      {"XVid", [](B& t) { B::Set(t.Box("video"), {"XVid"}); }, {}, true, "AVI",
+      {"XVid",
+       [](B& t) { B::Set(t.Box("video"), {"XVid"}); },
+       {},
+       true,
+       "AVI",
        [](const TOutputOptions& o) {
          EXPECT_EQ(o.VideoCodec, "mpeg4");
          EXPECT_EQ(o.VideoTag, "xvid");
        }},
-      {"DIVX", [](B& t) { B::Set(t.Box("video"), {"DIVX"}); }, {}, true, "AVI",
+      {"DIVX",
+       [](B& t) { B::Set(t.Box("video"), {"DIVX"}); },
+       {},
+       true,
+       "AVI",
        [](const TOutputOptions& o) {
          EXPECT_EQ(o.VideoCodec, "mpeg4");
          EXPECT_EQ(o.VideoTag, "DIVX");
        }},
-      {"Vorbis", [](B& t) { B::Set(t.Box("audio"), {"Vorbis"}); }, {}, true, "AVI",
+      {"Vorbis",
+       [](B& t) { B::Set(t.Box("audio"), {"Vorbis"}); },
+       {},
+       true,
+       "AVI",
        [](const TOutputOptions& o) {
          EXPECT_EQ(o.AudioCodec, "libvorbis");
          EXPECT_EQ(o.ExtOptions.rfind("astrict=experimental\r\n", 0), 0u) << o.ExtOptions;
        }},
-      {"3GP Mono", [](B& t) { t.Box("channels").Select(1); }, {}, true, "3GP",
+      {"3GP Mono",
+       [](B& t) { t.Box("channels").Select(1); },
+       {},
+       true,
+       "3GP",
        [](const TOutputOptions& o) {
          EXPECT_EQ(o.AudioChannels, 1);
          EXPECT_EQ(o.AudioCodec, "libopencore_amrnb");
          EXPECT_EQ(o.AudioBitrate, 12200);
          EXPECT_EQ(o.AudioSampleRate, 8000);
        }},
-      {"3GP Stereo", [](B&) {}, {}, true, "3GP",
+      {"3GP Stereo",
+       [](B&) {},
+       {},
+       true,
+       "3GP",
        [](const TOutputOptions& o) {
          EXPECT_EQ(o.AudioChannels, 2);
          EXPECT_EQ(o.AudioCodec, "libfaac");
@@ -232,7 +252,9 @@ TEST(BatchDriverSetUp, SettingsListsBecomeTheOutputOptions) {
          t.window_.format = "DVD - DVD Mpeg2 Format (*.mpg)";
          B::Set(t.Box("rate"), {"29.97 fps [NTSC]", "25 fps [PAL]"}, 0);
        },
-       {}, true, "MPG",
+       {},
+       true,
+       "MPG",
        [](const TOutputOptions& o) {
          EXPECT_EQ(o.TargetType, ttDVD);
          EXPECT_EQ(o.NormType, ntNTSC);
@@ -243,7 +265,9 @@ TEST(BatchDriverSetUp, SettingsListsBecomeTheOutputOptions) {
          t.window_.format = "Super Video CD (*.mpg)";
          B::Set(t.Box("rate"), {"29.97 fps [NTSC]", "25 fps [PAL]"}, 1);
        },
-       {}, true, "MPG",
+       {},
+       true,
+       "MPG",
        [](const TOutputOptions& o) {
          EXPECT_EQ(o.TargetType, ttSVCD);
          EXPECT_EQ(o.NormType, ntPAL);
@@ -253,22 +277,67 @@ TEST(BatchDriverSetUp, SettingsListsBecomeTheOutputOptions) {
          t.window_.format = "Video CD (*.mpg)";
          B::Set(t.Box("rate"), {"29.97 fps [NTSC]", "25 fps [PAL]"}, 1);
        },
-       {}, true, "MPG",
+       {},
+       true,
+       "MPG",
        [](const TOutputOptions& o) {
          EXPECT_EQ(o.TargetType, ttVCD);
          EXPECT_EQ(o.NormType, ntPAL);
        }},
+      // A disc keeps its own size whatever the probe says.
+      {"DVD, probe failed",
+       [](B& t) {
+         t.window_.format = "DVD - DVD Mpeg2 Format (*.mpg)";
+         B::Set(t.Box("rate"), {"29.97 fps [NTSC]", "25 fps [PAL]"}, 1);
+       },
+       {},
+       false,
+       "MPG",
+       [](const TOutputOptions& o) {
+         EXPECT_EQ(o.TargetType, ttDVD);
+         EXPECT_EQ(o.NormType, ntPAL);
+         EXPECT_EQ(o.FrameSize, "");
+       }},
+      {"DVD VOB, probe failed",
+       [](B& t) {
+         t.window_.format = "DVD - VOB (*.vob)";
+         B::Set(t.Box("rate"), {"29.97 fps [NTSC]", "25 fps [PAL]"}, 0);
+       },
+       {},
+       false,
+       "MPG",
+       [](const TOutputOptions& o) {
+         EXPECT_EQ(o.TargetType, ttDVD);
+         EXPECT_EQ(o.NormType, ntNTSC);
+         EXPECT_EQ(o.FrameSize, "");
+       }},
       {"original size, probed", [](B& t) { B::Set(t.Box("size"), {"Original Video Size"}); }, wide, true, "AVI",
        [](const TOutputOptions& o) { EXPECT_EQ(o.FrameSize, "640x360"); }},
-      {"original size, probe failed", [](B& t) { B::Set(t.Box("size"), {"Original Video Size"}); }, {}, false, "AVI",
+      {"original size, probe failed",
+       [](B& t) { B::Set(t.Box("size"), {"Original Video Size"}); },
+       {},
+       false,
+       "AVI",
        [](const TOutputOptions& o) { EXPECT_EQ(o.FrameSize, "640x480"); }},
-      {"failed probe overrides any size", [](B&) {}, {}, false, "AVI",
+      {"failed probe overrides any size",
+       [](B&) {},
+       {},
+       false,
+       "AVI",
        [](const TOutputOptions& o) { EXPECT_EQ(o.FrameSize, "640x480"); }},
-      {"original size, no video", [](B& t) { B::Set(t.Box("size"), {"Original Video Size"}); }, audioOnly, true,
-       "AVI", [](const TOutputOptions& o) { EXPECT_NE(o.FrameSize, "-1x-1"); }},
-      {"Auto rate", [](B& t) { B::Set(t.Box("rate"), {"Auto"}); }, {}, true, "AVI",
+      {"original size, no video", [](B& t) { B::Set(t.Box("size"), {"Original Video Size"}); }, audioOnly, true, "AVI",
+       [](const TOutputOptions& o) { EXPECT_NE(o.FrameSize, "-1x-1"); }},
+      {"Auto rate",
+       [](B& t) { B::Set(t.Box("rate"), {"Auto"}); },
+       {},
+       true,
+       "AVI",
        [](const TOutputOptions& o) { EXPECT_EQ(o.FrameRate, "29.97"); }},
-      {"aspect 16:9, rate word", [](B& t) { t.Box("aspect").Select(2); }, {}, true, "AVI",
+      {"aspect 16:9, rate word",
+       [](B& t) { t.Box("aspect").Select(2); },
+       {},
+       true,
+       "AVI",
        [](const TOutputOptions& o) {
          EXPECT_EQ(o.FrameAspectRatio, "16:9");
          EXPECT_EQ(o.FrameRate, "25.0");
@@ -283,7 +352,11 @@ TEST(BatchDriverSetUp, SettingsListsBecomeTheOutputOptions) {
          EXPECT_TRUE(o.DisableVideo);
          EXPECT_EQ(o.VideoCodec, "");
        }},
-      {"volume", [](B& t) { t.state_.AudioVolumeValue = 450; }, {}, true, "AVI",
+      {"volume",
+       [](B& t) { t.state_.AudioVolumeValue = 450; },
+       {},
+       true,
+       "AVI",
        [](const TOutputOptions& o) {
          EXPECT_EQ(o.AudioVolume, 450);
          EXPECT_EQ(o.AudioCodec, "libmp3lame");

@@ -173,6 +173,9 @@ bool EncoderExists(const std::string& name, AVMediaType type) {
   return job.FindCodecOrDie(name, type, id, FF_COMPLIANCE_NORMAL, true) && id != AV_CODEC_ID_NONE;
 }
 
+// The entries whose target the driver sets from the format text.
+const std::string kDiscEntries[] = {"Video CD (*.mpg)", "Super Video CD (*.mpg)", "DVD - DVD Mpeg2 Format (*.mpg)"};
+
 TEST_F(DispatcherTest, EveryBoundOfferedEntryGivesEncodersAndAMuxer) {
   LoadMediaLibrariesForTest();
   TMemoryChoiceBox combo;
@@ -189,13 +192,18 @@ TEST_F(DispatcherTest, EveryBoundOfferedEntryGivesEncodersAndAMuxer) {
     // The defaults as the fill chose them.
     InitOutputOptions(ctx_.OutputOptions);
     ApplySettingsForFormat(row->ComboText, ctx_);
-    if (!ctx_.OutputOptions.DisableVideo) {
+    // A disc apply writes no codec: the driver names them from the boxes,
+    // which the loops below check.
+    const bool disc = std::count(std::begin(kDiscEntries), std::end(kDiscEntries), row->ComboText) > 0;
+    if (!ctx_.OutputOptions.DisableVideo && !disc) {
       EXPECT_TRUE(EncoderExists(ctx_.OutputOptions.VideoCodec, AVMEDIA_TYPE_VIDEO)) << ctx_.OutputOptions.VideoCodec;
     }
     // The apply's "vorbis" is the driver's "libvorbis" (the library's own
     // encoder of that name is experimental).
-    EXPECT_TRUE(EncoderExists(Mapped(DriverAudioCodecs, ctx_.OutputOptions.AudioCodec), AVMEDIA_TYPE_AUDIO))
-        << ctx_.OutputOptions.AudioCodec;
+    if (!disc) {
+      EXPECT_TRUE(EncoderExists(Mapped(DriverAudioCodecs, ctx_.OutputOptions.AudioCodec), AVMEDIA_TYPE_AUDIO))
+          << ctx_.OutputOptions.AudioCodec;
+    }
     // Every codec item, once the driver has put its names in.
     for (int i = 0; i < boxes_.VideoCodec.Count(); ++i)
       EXPECT_TRUE(EncoderExists(Mapped(DriverVideoCodecs, Lower(boxes_.VideoCodec.ItemText(i))), AVMEDIA_TYPE_VIDEO))

@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <filesystem>
@@ -30,6 +31,7 @@
 #include "frontend/catalogue.h"
 #include "frontend/encoderport.h"
 #include "frontend/qtmainthreadhost.h"
+#include "tests/frontend/recordkey.h"
 #include "tests/frontend/windowrecord.h"
 #include "tests/support/avptr.h"
 #include "tests/support/mediagen.h"
@@ -45,7 +47,17 @@ struct TListGroup {
   const char* name;
   int first, last;  // indices into kSettingsLists
 };
-constexpr TListGroup kListGroups[] = {{"Video", 0, 3}, {"AudioBitrate", 4, 5}, {"AudioRate", 6, 7}};
+constexpr TListGroup kListGroups[] = {{"Video", 0, 3}, {"AudioBitrate", 4, 5}, {"AudioRate", 6, 7}, {"Aspect", 8, 8}};
+// The aspect list is varied only where the target has a default of its own.
+constexpr const TListGroup* kAspectGroup = &kListGroups[3];
+
+// The entries whose record carries a disc target (the driver's by the format
+// text, the VOB row's by its apply), and what the target makes of the file.
+const char* const kDiscEntries[] = {"Video CD (*.mpg)", "Super Video CD (*.mpg)", "DVD - VOB (*.vob)",
+                                    "DVD - DVD Mpeg2 Format (*.mpg)"};
+bool IsDiscEntry(const std::string& text) {
+  return std::find(std::begin(kDiscEntries), std::end(kDiscEntries), text) != std::end(kDiscEntries);
+}
 
 struct TCatalogueEntry {
   std::string text;
@@ -63,7 +75,9 @@ std::vector<TCatalogueEntry> CatalogueEntries() {
   std::vector<TCatalogueEntry> entries;
   for (const TheAVCodec& row : AVCodecTable)
     if (HasPresetFill(row.Number))
-      for (const TListGroup& group : kListGroups) entries.push_back({row.ComboText, row.OutFormat, &group});
+      for (const TListGroup& group : kListGroups)
+        if (&group != kAspectGroup || IsDiscEntry(row.ComboText))
+          entries.push_back({row.ComboText, row.OutFormat, &group});
   return entries;
 }
 
@@ -96,6 +110,22 @@ std::optional<TSize> ParseSize(const std::string& text) {
   if (w.ec != std::errc() || w.ptr != begin + x || h.ec != std::errc() || h.ptr != end) return std::nullopt;
   return size;
 }
+
+// What a disc target writes, by the norm; the frame rate and the aspect
+// ratio when the user chose none follow the norm and the target too.
+struct TDiscOutput {
+  TOptionTargetType type;
+  AVCodecID video;
+  TSize pal, ntsc;
+  AVCodecID audio;
+  int sampleRate;
+  double aspect;
+};
+const TDiscOutput kDiscOutputs[] = {
+    {ttVCD, AV_CODEC_ID_MPEG1VIDEO, {352, 288}, {352, 240}, AV_CODEC_ID_MP2, 44100, 4.0 / 3},
+    {ttSVCD, AV_CODEC_ID_MPEG2VIDEO, {480, 576}, {480, 480}, AV_CODEC_ID_MP2, 44100, 4.0 / 3},
+    {ttDVD, AV_CODEC_ID_MPEG2VIDEO, {720, 576}, {720, 480}, AV_CODEC_ID_AC3, 48000, 16.0 / 9},
+};
 
 // The source clips: 213x120 has an odd width and a height that is no multiple
 // of 16; the HD one is larger than RealMedia takes.
@@ -343,23 +373,6 @@ std::vector<TRowChoice> RowChoices(const TCatalogueEntry& entry) {
   return rows;
 }
 
-// Everything a set-up may have written; two records alike here convert alike.
-std::string RecordKey(const TOutputOptions& r) {
-  std::ostringstream key;
-  key << r.FileExt << '|' << r.ForceFormat << '|' << r.PacketSize << '|' << r.MuxRate << '|' << r.MuxDelay << '|'
-      << r.MuxPreload << '|' << r.AudioCodec << '|' << r.DisableAudio << '|' << r.AudioVolume << '|' << r.AudioChannels
-      << '|' << r.AudioSampleRate << '|' << r.AudioBitrate << '|' << r.AudioBitRateTolerance << '|' << r.AudioLanguage
-      << '|' << r.AudioSyncMethod << '|' << r.AudioTag << '|' << r.VideoCodec << '|' << r.DisableVideo << '|'
-      << r.FrameRate << '|' << r.FrameSize << '|' << r.FrameAspectRatio << '|' << r.GroupPictureSize << '|'
-      << r.VideoBitrate << '|' << r.VideoMaxRate << '|' << r.VideoMinRate << '|' << r.VideoBitRateTolerance << '|'
-      << r.VideoBufSize << '|' << r.VideoSyncMethod << '|' << r.VideoTag << '|' << r.VideoFilters << '|'
-      << r.VideoLanguage << '|' << r.SubtitleCodec << '|' << r.DisableSubtitle << '|' << r.DataCodec << '|'
-      << r.FilePreset << '|' << r.InputSync << '|' << r.CopyTimestamp << '|' << r.TimeStart << '|' << r.TimeLength
-      << '|' << int(r.TargetType) << '|' << int(r.NormType) << '|' << int(r.NormDefault) << '|' << r.Join << '|'
-      << r.ExtOptions;
-  return key.str();
-}
-
 std::string Describe(const TOutputOptions& r) {
   std::ostringstream text;
   text << "video " << (r.DisableVideo ? "disabled" : r.VideoCodec) << " tag '" << r.VideoTag << "' size '"
@@ -387,6 +400,8 @@ struct TProbed {
   AVCodecID videoId = AV_CODEC_ID_NONE, audioId = AV_CODEC_ID_NONE;
   uint32_t videoTag = 0;
   int width = 0, height = 0, channels = 0, sampleRate = 0;
+  AVRational frameRate{0, 1};
+  double displayAspect = 0;  // 0: none stored
   int64_t audioBitrate = 0;
   std::vector<std::string> decodeErrors;
   // Per stream: the span its decoded frames cover, and what an encoder may add
@@ -507,6 +522,10 @@ bool ProbeOutput(const std::string& file, TProbed& probed, std::string& why) {
       probed.videoTag = par->codec_tag;
       probed.width = par->width;
       probed.height = par->height;
+      const AVStream* st = input->streams[i];
+      probed.frameRate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
+      if (par->sample_aspect_ratio.num > 0 && par->height > 0)
+        probed.displayAspect = av_q2d(par->sample_aspect_ratio) * par->width / par->height;
     } else if (par->codec_type == AVMEDIA_TYPE_AUDIO && ++probed.audioStreams == 1) {
       probed.audioId = par->codec_id;
       probed.channels = par->ch_layout.nb_channels;
@@ -551,7 +570,28 @@ std::string FourCC(uint32_t tag) {
 void ExpectAsRecorded(const TCatalogueEntry& entry, const TTask& task, const TProbed& p) {
   const TOutputOptions& r = task.record;
   EXPECT_EQ(p.demuxer, kDemuxerOfKey.at(entry.key));
-  if (r.DisableVideo) {
+  const TDiscOutput* disc = nullptr;
+  for (const TDiscOutput& output : kDiscOutputs)
+    if (r.TargetType == output.type) disc = &output;
+  EXPECT_EQ(disc != nullptr, IsDiscEntry(entry.text));
+  if (disc) {
+    // The frame-rate list always names the norm; the clip's 25 fps would tell PAL too.
+    const bool ntsc = r.NormType == ntNTSC;
+    const TSize size = ntsc ? disc->ntsc : disc->pal;
+    EXPECT_EQ(p.videoStreams, 1);
+    EXPECT_EQ(CodecIdName(p.videoId), CodecIdName(disc->video));
+    EXPECT_EQ(std::to_string(p.width) + "x" + std::to_string(p.height),
+              std::to_string(size.width) + "x" + std::to_string(size.height));
+    const AVRational rate = ntsc ? AVRational{30000, 1001} : AVRational{25, 1};
+    EXPECT_EQ(av_cmp_q(p.frameRate, rate), 0) << p.frameRate.num << "/" << p.frameRate.den;
+    const double aspect = r.FrameAspectRatio == "4:3"    ? 4.0 / 3
+                          : r.FrameAspectRatio == "16:9" ? 16.0 / 9
+                                                         : disc->aspect;
+    // MPEG-1 stores the pixel shape from a table of its own, close enough.
+    EXPECT_NEAR(p.displayAspect, aspect, 0.03 * aspect);
+    EXPECT_EQ(CodecIdName(p.audioId), CodecIdName(disc->audio));
+    EXPECT_EQ(p.sampleRate, disc->sampleRate);
+  } else if (r.DisableVideo) {
     EXPECT_EQ(p.videoStreams, 0);
   } else {
     EXPECT_EQ(p.videoStreams, 1);
@@ -561,9 +601,11 @@ void ExpectAsRecorded(const TCatalogueEntry& entry, const TTask& task, const TPr
               std::to_string(size.width) + "x" + std::to_string(size.height));
   }
   EXPECT_EQ(p.audioStreams, 1);
-  EXPECT_EQ(CodecIdName(p.audioId), CodecIdName(EncoderCodecId(r.AudioCodec)));
+  if (!disc) {
+    EXPECT_EQ(CodecIdName(p.audioId), CodecIdName(EncoderCodecId(r.AudioCodec)));
+    EXPECT_EQ(p.sampleRate, r.AudioSampleRate > 0 ? r.AudioSampleRate : kClipSampleRate);
+  }
   EXPECT_EQ(p.channels, r.AudioChannels > 0 ? r.AudioChannels : kClipChannels);
-  EXPECT_EQ(p.sampleRate, r.AudioSampleRate > 0 ? r.AudioSampleRate : kClipSampleRate);
   for (const std::string& error : p.decodeErrors) ADD_FAILURE() << error;
   EXPECT_EQ(p.spans.size(), size_t(p.videoStreams + p.audioStreams));
   for (const TProbed::TSpan& span : p.spans) EXPECT_NEAR(span.seconds, kClipSeconds, span.tolerance) << span.what;
@@ -653,6 +695,9 @@ class CatalogueConversion : public ::testing::TestWithParam<TCatalogueEntry> {
 
   // Runs every task side by side; the terminations by task index.
   std::map<int, TEncoderTermination> RunAll(const std::string& extension) {
+    FFLogger().SetOnLog([this](TObject*, uint32_t, TLogLevel, const std::string& msg) {
+      if (msg.find("VBV buffer size not set") != std::string::npos) ++noBufferSize_;
+    });
     std::unique_ptr<TEncoderPort> encoder = MakeEngineEncoder();
     std::map<int, TEncoderTermination> ends;
     bool allDone = false;
@@ -682,6 +727,7 @@ class CatalogueConversion : public ::testing::TestWithParam<TCatalogueEntry> {
     EXPECT_TRUE(WaitFor([&] { return allDone; }, 100000)) << "the conversions did not end";
     if (!allDone) encoder->Stop(true);
     encoder->SetHandlers({}, {});
+    FFLogger().SetOnLog(nullptr);
     return ends;
   }
 
@@ -690,6 +736,7 @@ class CatalogueConversion : public ::testing::TestWithParam<TCatalogueEntry> {
   std::vector<TTask> tasks_;
   std::map<std::string, size_t> index_;
   std::map<std::string, std::vector<std::string>> notes_;  // what the fit logged, by row
+  std::atomic<int> noBufferSize_{0};                       // program streams muxed without the encoder's buffer size
 };
 
 TEST_P(CatalogueConversion, EveryChoiceConvertsAsItsRecordSays) {
@@ -704,6 +751,10 @@ TEST_P(CatalogueConversion, EveryChoiceConvertsAsItsRecordSays) {
   std::transform(extension.begin(), extension.end(), extension.begin(),
                  [](unsigned char c) { return char(std::tolower(c)); });
   const std::map<int, TEncoderTermination> ends = RunAll(extension);
+  // A disc player needs the buffer size in the stream; plain MPEG files may do without.
+  if (IsDiscEntry(entry.text)) {
+    EXPECT_EQ(noBufferSize_.load(), 0) << "a disc muxed without the encoder's buffer size";
+  }
 
   for (size_t i = 0; i < tasks_.size(); ++i) {
     const TTask& task = tasks_[i];

@@ -29,6 +29,7 @@ inline constexpr TSettingsList kSettingsLists[] = {
     {"VideoBitrate", &TForm1::ComboVideoBitrate}, {"VideoFramerate", &TForm1::ComboVideoFramerate},
     {"AudioCodec", &TForm1::ComboAudioCodec},     {"AudioBitrate", &TForm1::ComboAudioBitrate},
     {"SamplingRate", &TForm1::ComboSamplingRate}, {"AudioChannels", &TForm1::ComboAudioChannels},
+    {"AspectRatio", &TForm1::ComboAspectRatio},
 };
 
 class TWindowRecord {

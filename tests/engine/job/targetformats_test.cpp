@@ -230,13 +230,15 @@ struct OpenedTarget {
   const char* audio;
   int64_t audioRate;
   int sampleRate;
+  double aspect;  // of the picture shown
 };
 
 TEST_F(TargetTest, TheOpenedOutputCarriesTheDiscSettingsAndConverts) {
   const OpenedTarget cases[] = {
-      {"pal-vcd", "vcd", 2324, 1411200, 440000, "mpeg1video", 352, 288, 1150000, false, "mp2", 224000, 44100},
-      {"ntsc-svcd", "svcd", 2324, 0, 500000, "mpeg2video", 480, 480, 2040000, true, "mp2", 224000, 44100},
-      {"pal-dvd", "dvd", 2048, 10080000, 500000, "mpeg2video", 720, 576, 6000000, false, "ac3", 448000, 48000},
+      {"pal-vcd", "vcd", 2324, 1411200, 440000, "mpeg1video", 352, 288, 1150000, false, "mp2", 224000, 44100, 4.0 / 3},
+      {"ntsc-svcd", "svcd", 2324, 0, 500000, "mpeg2video", 480, 480, 2040000, true, "mp2", 224000, 44100, 4.0 / 3},
+      {"pal-dvd", "dvd", 2048, 10080000, 500000, "mpeg2video", 720, 576, 6000000, false, "ac3", 448000, 48000,
+       16.0 / 9},
   };
   for (const OpenedTarget& c : cases) {
     SCOPED_TRACE(c.target);
@@ -288,6 +290,8 @@ TEST_F(TargetTest, TheOpenedOutputCarriesTheDiscSettingsAndConverts) {
         video = true;
         EXPECT_STREQ(name, c.video);
         EXPECT_EQ(std::make_pair(par->width, par->height), std::make_pair(c.width, c.height));
+        const double aspect = av_q2d(par->sample_aspect_ratio) * par->width / par->height;
+        EXPECT_NEAR(aspect, c.aspect, 0.02 * c.aspect);
       } else if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
         audio = true;
         EXPECT_STREQ(name, c.audio);
