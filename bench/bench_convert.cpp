@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "bench/benchsupport.h"
@@ -30,20 +31,64 @@ constexpr const char* kSwrOptions[][2] = {
     {"filter_size", "16"}, {"phase_shift", "10"}, {"linear_interp", "0"}, {"cutoff", "0.8"}};
 constexpr int kCodecThreads = 1;
 
-constexpr int kOutWidth = 320;
-constexpr int kOutHeight = 240;
-constexpr int kOutRate = 48000;
-
-std::string gClip;
-std::string gJobOut;
-std::string gFloorOut;
-
 struct Timing {
   std::vector<double> wall;
   std::vector<double> cpu;
 };
-Timing gJob;
-Timing gFloor;
+
+using TOptionPairs = std::vector<std::pair<const char*, const char*>>;
+
+// One conversion as the job is asked for it and as the floor does it.
+struct TConversion {
+  const char* name;
+  TOptionPairs inputOptions;  // the job's, before the input opens
+  TOptionPairs jobOptions;
+  const char* extension;
+  // The floor's side: container, codecs and their settings as the job ends up with them.
+  const char* muxer;
+  const char* videoEncoder;
+  int width, height;
+  AVRational sampleAspect;  // 0/1: the source's
+  TOptionPairs videoOptions;
+  const char* audioEncoder;
+  int sampleRate;
+  int64_t audioBitrate;  // 0: the encoder's own
+  int packetSize;        // 0: the muxer's own
+  TOptionPairs muxerOptions;
+  Timing job{}, floor{};
+  std::string jobOut{}, floorOut{};
+};
+
+TConversion gMp4 = {"mp4",  {},    {{"vcodec", "mpeg4"}, {"s", "320x240"}, {"acodec", "aac"}, {"ar", "48000"}},
+                    ".mp4", "mp4", "mpeg4",
+                    320,    240,   {0, 1},
+                    {},     "aac", 48000,
+                    0,      0,     {}};
+// A PAL DVD: whole MPEG-2 pictures at 720x576 with the disc's rate control,
+// AC-3, the DVD muxer's packets, mux rate and preload; one codec thread on
+// both sides.
+TConversion gDvd = {"dvd",
+                    {{"threads", "1"}},
+                    {{"target", "pal-dvd"}},
+                    ".mpg",
+                    "dvd",
+                    "mpeg2video",
+                    720,
+                    576,
+                    {64, 45},
+                    {{"b", "6000000"},
+                     {"maxrate", "9000000"},
+                     {"minrate", "0"},
+                     {"bufsize", "1835008"},
+                     {"g", "15"},
+                     {"rc_init_occupancy", "1376256"}},
+                    "ac3",
+                    48000,
+                    448000,
+                    2048,
+                    {{"muxrate", "10080000"}, {"preload", "500000"}}};
+
+std::string gClip;
 
 double Now(clockid_t clock) {
   timespec ts{};
@@ -100,6 +145,8 @@ class Floor {
     ff::avformat.avformat_close_input(&ic_);
   }
 
+  explicit Floor(const TConversion& conversion) : c_(conversion) {}
+
   void Run(const std::string& source, const std::string& target) {
     Open(source, target);
     while (ff::avformat.av_read_frame(ic_, packet_) >= 0) {
@@ -123,8 +170,12 @@ class Floor {
   void Open(const std::string& source, const std::string& target) {
     Check(ff::avformat.avformat_open_input(&ic_, source.c_str(), nullptr, nullptr), "avformat_open_input");
     Check(ff::avformat.avformat_find_stream_info(ic_, nullptr), "avformat_find_stream_info");
-    Check(ff::avformat.avformat_alloc_output_context2(&oc_, nullptr, "mp4", target.c_str()),
+    Check(ff::avformat.avformat_alloc_output_context2(&oc_, nullptr, c_.muxer, target.c_str()),
           "avformat_alloc_output_context2");
+    if (c_.packetSize > 0) oc_->packet_size = unsigned(c_.packetSize);
+    oc_->max_delay = 700000;  // the job's default
+    for (const auto& [name, value] : c_.muxerOptions)
+      Check(ff::avutil.av_opt_set(oc_->priv_data, name, value, 0), name);
     streams_.resize(ic_->nb_streams);
     for (unsigned i = 0; i < ic_->nb_streams; ++i) {
       const AVStream* st = ic_->streams[i];
@@ -150,22 +201,26 @@ class Floor {
     s.dec->thread_count = kCodecThreads;
     Check(ff::avcodec.avcodec_open2(s.dec, decoder, nullptr), "open decoder");
 
-    const AVCodec* encoder = NotNull(ff::avcodec.avcodec_find_encoder_by_name(type == AVMEDIA_TYPE_VIDEO ? "mpeg4" : "aac"),
-                                     "no encoder");
+    const AVCodec* encoder = NotNull(
+        ff::avcodec.avcodec_find_encoder_by_name(type == AVMEDIA_TYPE_VIDEO ? c_.videoEncoder : c_.audioEncoder),
+        "no encoder");
     s.enc = NotNull(ff::avcodec.avcodec_alloc_context3(encoder), "avcodec_alloc_context3");
     AVCodecContext* enc = s.enc;
     enc->thread_count = kCodecThreads;
     if (type == AVMEDIA_TYPE_VIDEO) {
-      enc->width = kOutWidth;
-      enc->height = kOutHeight;
+      enc->width = c_.width;
+      enc->height = c_.height;
       enc->pix_fmt = AV_PIX_FMT_YUV420P;
       const AVRational rate = st->r_frame_rate.num ? st->r_frame_rate : AVRational{25, 1};
       enc->time_base = AVRational{rate.den, rate.num};
-      enc->sample_aspect_ratio = st->codecpar->sample_aspect_ratio;
+      enc->framerate = rate;
+      enc->sample_aspect_ratio = c_.sampleAspect.num ? c_.sampleAspect : st->codecpar->sample_aspect_ratio;
+      for (const auto& [name, value] : c_.videoOptions) Check(ff::avutil.av_opt_set(enc, name, value, 0), name);
     } else {
       enc->sample_fmt = AV_SAMPLE_FMT_FLTP;
-      enc->sample_rate = kOutRate;
-      enc->time_base = AVRational{1, kOutRate};
+      enc->sample_rate = c_.sampleRate;
+      enc->time_base = AVRational{1, c_.sampleRate};
+      if (c_.audioBitrate > 0) enc->bit_rate = c_.audioBitrate;
       Check(ff::avutil.av_channel_layout_copy(&enc->ch_layout, &s.dec->ch_layout), "av_channel_layout_copy");
     }
     if (oc_->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -174,6 +229,12 @@ class Floor {
     s.out->time_base = enc->time_base;
     s.out->sample_aspect_ratio = enc->sample_aspect_ratio;
     Check(ff::avcodec.avcodec_parameters_from_context(s.out->codecpar, enc), "avcodec_parameters_from_context");
+    // The program-stream muxers read the video buffer size from here.
+    for (int k = 0; k < enc->nb_coded_side_data; ++k) {
+      const AVPacketSideData& side = enc->coded_side_data[k];
+      uint8_t* data = NotNull(ff::avformat.av_stream_new_side_data(s.out, side.type, side.size), "side data");
+      std::copy(side.data, side.data + side.size, data);
+    }
 
     if (type == AVMEDIA_TYPE_VIDEO) {
       sws_ = NotNull(ff::swscale.sws_getContext(s.dec->width, s.dec->height, s.dec->pix_fmt, enc->width, enc->height,
@@ -277,6 +338,7 @@ class Floor {
     }
   }
 
+  const TConversion& c_;
   AVFormatContext* ic_ = nullptr;
   AVFormatContext* oc_ = nullptr;
   std::vector<FloorStream> streams_;
@@ -316,34 +378,34 @@ void Timed(benchmark::State& state, Timing& timing, Body body) {
   }
 }
 
-void BM_Floor(benchmark::State& state) {
-  Timed(state, gFloor, [] {
-    Floor().Run(gClip, gFloorOut);
+void BM_Floor(benchmark::State& state, TConversion* c) {
+  Timed(state, c->floor, [c] {
+    Floor(*c).Run(gClip, c->floorOut);
     return std::string();
   });
 }
 
-void BM_Job(benchmark::State& state) {
-  Timed(state, gJob, [] {
+void BM_Job(benchmark::State& state, TConversion* c) {
+  Timed(state, c->job, [c] {
     TCustomFFmpeg job(2);
     job.FOnProgress = [](TObject*, int, int, int, float, float, int64_t, int64_t, int64_t) {};
+    for (const auto& [name, value] : c->inputOptions) job.SetExtOption(name, value);
     if (!job.OpenInputFile(gClip)) return "OpenInputFile: " + job.LastErrMsg();
-    job.SetExtOption("vcodec", "mpeg4");
-    job.SetExtOption("s", std::to_string(kOutWidth) + "x" + std::to_string(kOutHeight));
-    job.SetExtOption("acodec", "aac");
-    job.SetExtOption("ar", std::to_string(kOutRate));
-    if (job.OpenOutputFile(gJobOut, false) != 1) return "OpenOutputFile: " + job.LastErrMsg();
+    for (const auto& [name, value] : c->jobOptions) job.SetExtOption(name, value);
+    if (job.OpenOutputFile(c->jobOut, false) != 1) return "OpenOutputFile: " + job.LastErrMsg();
     job.StartConvert(false);
     if (job.FatalException() || !job.Finished()) return "the job failed: " + job.FatalMessage();
     return std::string();
   });
-  const double floor = Median(gFloor.wall);
-  if (floor > 0) state.counters["ratio"] = Median(gJob.wall) / floor;
+  const double floor = Median(c->floor.wall);
+  if (floor > 0) state.counters["ratio"] = Median(c->job.wall) / floor;
 }
 
 // Floor first, so the job's line can carry the ratio.
-BENCHMARK(BM_Floor)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Job)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Floor, mp4, &gMp4)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Job, mp4, &gMp4)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Floor, dvd, &gDvd)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Job, dvd, &gDvd)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Bytes, packets per stream and duration of an output, so the two sides can
 // be seen to have done the same work.
@@ -379,8 +441,10 @@ int main(int argc, char** argv) {
   ff::avutil.av_log_set_level(AV_LOG_ERROR);
   const fs::path dir = fs::temp_directory_path() / ("vidquill-bench-convert-" + std::to_string(getpid()));
   gClip = (dir / "source.avi").string();
-  gJobOut = (dir / "job.mp4").string();
-  gFloorOut = (dir / "floor.mp4").string();
+  for (TConversion* c : {&gMp4, &gDvd}) {
+    c->jobOut = (dir / (std::string("job-") + c->name + c->extension)).string();
+    c->floorOut = (dir / (std::string("floor-") + c->name + c->extension)).string();
+  }
   ClipRecipe recipe;
   recipe.format = "avi";
   recipe.duration = 10.0;
@@ -398,18 +462,21 @@ int main(int argc, char** argv) {
     // One untimed run first: the first conversion of a process pays for
     // loading code and tables, whichever side runs it.
     try {
-      Floor().Run(gClip, gFloorOut);
+      Floor(gMp4).Run(gClip, gMp4.floorOut);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "bench_convert: the warm-up failed: %s\n", e.what());
     }
     benchmark::RunSpecifiedBenchmarks();
-    const double job = Median(gJob.wall);
-    const double floor = Median(gFloor.wall);
-    if (job > 0 && floor > 0) {
-      std::printf("job %.3f s (cpu %.3f s), floor %.3f s (cpu %.3f s), ratio %.3f (cpu %.3f), target <= 1.10 "
-                  "(medians)\n",
-                  job, Median(gJob.cpu), floor, Median(gFloor.cpu), job / floor, Median(gJob.cpu) / Median(gFloor.cpu));
-      std::printf("job output:   %s\nfloor output: %s\n", Summary(gJobOut).c_str(), Summary(gFloorOut).c_str());
+    for (TConversion* c : {&gMp4, &gDvd}) {
+      const double job = Median(c->job.wall);
+      const double floor = Median(c->floor.wall);
+      if (job <= 0 || floor <= 0) continue;
+      std::printf(
+          "%s: job %.3f s (cpu %.3f s), floor %.3f s (cpu %.3f s), ratio %.3f (cpu %.3f), target <= 1.10 "
+          "(medians)\n",
+          c->name, job, Median(c->job.cpu), floor, Median(c->floor.cpu), job / floor,
+          Median(c->job.cpu) / Median(c->floor.cpu));
+      std::printf("  job output:   %s\n  floor output: %s\n", Summary(c->jobOut).c_str(), Summary(c->floorOut).c_str());
     }
   }
   EndBenchmark(dir);
