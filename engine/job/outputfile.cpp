@@ -418,12 +418,12 @@ int TCustomFFmpeg::OpenOutputFile(const std::string& fileName, bool join) {
 
   const int fileIndex = Fnb_output_files;
   const std::string url = OutputURL(fileName);
+  AVFormatContext* oc = nullptr;
+  const std::string format = std::exchange(Flast_asked_format, std::string());
   if (std::string refusal = OutputNameRefusal(fileName, url, fileIndex); !refusal.empty()) {
     FLastErrMsg = std::move(refusal);
     return -1;
   }
-  AVFormatContext* oc = nullptr;
-  const std::string format = std::exchange(Flast_asked_format, std::string());
   int ret = ff::avformat.avformat_alloc_output_context2(&oc, nullptr, format.empty() ? nullptr : format.c_str(),
                                                          url.c_str());
   if (!oc) {
