@@ -498,6 +498,8 @@ class TCustomFFmpeg : public TObject, public TJobState {
   int64_t FurthestOtherTime(const TAVInputStream& self) const;
   void EndOfJoinedInput(int f, bool& endLoop, int& currentFile);
   void EndOfRun();
+  // One warning per input stream whose decoder refused packets during the run.
+  void ReportDecodeErrors();
   void TranscodeLoop();
 
  protected:

@@ -68,6 +68,9 @@ struct TAVInputStream {
   int is_past_recording_time = 0;
   int decoder_flushed = 0;
   int used = 0;
+  // Packets handed to the decoder during the run, and those it refused.
+  int decoded_packets = 0;
+  int decode_errors = 0;
   AVFrame* filter_frame = nullptr;  // owned
   int has_filter_frame = 0;
 };

@@ -41,6 +41,7 @@ void TCustomFFmpeg::Transcode() {
     TCustomFFmpeg* job;
     ~TRelease() {
       try {
+        job->ReportDecodeErrors();
         job->FreeStreams();
       } catch (...) {
         // The run's own failure is the one to report.
@@ -202,7 +203,9 @@ void TCustomFFmpeg::TranscodeLoop() {
       }
     }
 
+    if (ist->decoding_needed) ++ist->decoded_packets;
     if (OutputPacket(ist, istIndex, Fost_table.data(), Fnb_ostreams, pkt.get()) < 0) {
+      if (ist->decoding_needed) ++ist->decode_errors;
       const std::string message = Sprintf("Error while decoding stream #%d.%d (%s)", ist->file_index, ist->st->index,
                                           MediaTypeToStr(ist->st->codecpar->codec_type).c_str());
       if (Fexit_on_error) throw FFmpegException(message);
@@ -216,6 +219,15 @@ void TCustomFFmpeg::TranscodeLoop() {
       PrintReport(currentFile, false);
     }
   }
+}
+
+void TCustomFFmpeg::ReportDecodeErrors() {
+  // A source that barely decodes still converts, to little: the log says so.
+  for (const auto& ist : Finput_streams)
+    if (ist->decode_errors > 0)
+      FFLogger().Log(this, llWarning,
+                     Sprintf("Input stream #%d.%d: %d of %d packets could not be decoded", ist->file_index,
+                             ist->st ? ist->st->index : 0, ist->decode_errors, ist->decoded_packets));
 }
 
 void TCustomFFmpeg::EndOfJoinedInput(int f, bool& endLoop, int& currentFile) {

@@ -113,9 +113,10 @@ class LogCapture {
   LogCapture() : oldLevel_(FFLogger().LogLevel()), oldMain_(FFLogger().TriggerEventInMainThread()) {
     FFLogger().SetLogLevel(llDebug);
     FFLogger().SetTriggerEventInMainThread(false);
-    FFLogger().SetOnLog([this](TObject*, uint32_t, TLogLevel, const std::string& msg) {
+    FFLogger().SetOnLog([this](TObject*, uint32_t, TLogLevel level, const std::string& msg) {
       std::lock_guard lock(mutex_);
       lines_.push_back(msg);
+      levels_.push_back(level);
     });
   }
   ~LogCapture() {
@@ -130,6 +131,12 @@ class LogCapture {
     for (size_t i = 0; i < lines_.size(); ++i)
       if (lines_[i].find(text) != std::string::npos) return int(i);
     return -1;
+  }
+  // Level of the first line holding text, llQuiet when none.
+  TLogLevel LevelOf(const std::string& text) const {
+    const int i = Find(text);
+    std::lock_guard lock(mutex_);
+    return i < 0 ? llQuiet : levels_[size_t(i)];
   }
   int CountOf(const std::string& text) const {
     std::lock_guard lock(mutex_);
@@ -149,6 +156,7 @@ class LogCapture {
   bool oldMain_;
   mutable std::mutex mutex_;
   std::vector<std::string> lines_;
+  std::vector<TLogLevel> levels_;
 };
 
 // Waits for a condition, pumping the main thread's queue meanwhile.

@@ -233,6 +233,7 @@ TEST_F(TranscodeTest, TimestampJumpsOnDiscontinuousInputsAreTakenOut) {
 }
 
 TEST_F(TranscodeTest, DecodedStreamsReachTheOutputRoutines) {
+  OrderedLog log;
   WatchedJob job;
   ASSERT_TRUE(job.OpenInputFile(Clip("av.mkv"))) << job.LastErrMsg();
   std::vector<std::vector<uint8_t>> hooked;
@@ -248,6 +249,7 @@ TEST_F(TranscodeTest, DecodedStreamsReachTheOutputRoutines) {
   const Demuxed in = Demux(Clip("av.mkv"));
   EXPECT_EQ(int(job.picturePts.size()), in.Count(in.StreamOf(AVMEDIA_TYPE_VIDEO)));
   EXPECT_EQ(job.picturePts.size(), 50u);
+  EXPECT_FALSE(log.Contains("could not be decoded"));
   for (size_t i = 1; i < job.picturePts.size(); ++i) EXPECT_GT(job.picturePts[i], job.picturePts[i - 1]) << i;
   // mp2: 1152 samples per packet
   EXPECT_EQ(job.samples, int64_t(in.Count(in.StreamOf(AVMEDIA_TYPE_AUDIO))) * 1152);
@@ -397,7 +399,9 @@ TEST_F(TranscodeTest, APacketOfThreeFramesGivesThreePassesAndOneNotice) {
   EXPECT_EQ(log.CountOf("Multiple frames in a packet from stream 0"), 1);
 }
 
+// Either way the end of the task says how many packets the decoder refused.
 TEST_F(TranscodeTest, ACorruptPacketIsSkippedOrEndsTheRunWithXerror) {
+  const int packets = Demux(Clip("broken.mkv")).Count(0);
   for (const bool xerror : {false, true}) {
     SCOPED_TRACE(xerror);
     OrderedLog log;
@@ -419,6 +423,11 @@ TEST_F(TranscodeTest, ACorruptPacketIsSkippedOrEndsTheRunWithXerror) {
       EXPECT_GE(log.Find("Error while decoding stream #0.0 (Audio)"), 0);
       EXPECT_GT(job.samples, 30000);
     }
+    // The cut packet is the fifth; with "xerror" the run ends there.
+    const std::string warning =
+        "Input stream #0.0: 1 of " + std::to_string(xerror ? 5 : packets) + " packets could not be decoded";
+    EXPECT_EQ(log.CountOf("packets could not be decoded"), 1) << log.All();
+    EXPECT_EQ(log.LevelOf(warning), llWarning) << log.All();
   }
 }
 
