@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QFrame>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -129,7 +130,8 @@ TForm1::TForm1(TFormParts parts, QWidget* parent)
     : QMainWindow(parent),
       encoder_(parts.encoder ? std::move(parts.encoder) : MakeEngineEncoder()),
       probe_(parts.probe ? std::move(parts.probe) : MakeDecoderProbe()),
-      options_(std::move(parts.options)) {
+      options_(std::move(parts.options)),
+      player_(parts.player ? std::move(parts.player) : MakeSdlPlayer()) {
   setObjectName(QStringLiteral("Form1"));
   BuildControls();
   BuildMenus();
@@ -167,9 +169,14 @@ TForm1::TForm1(TFormParts parts, QWidget* parent)
     Form4->FormCreate();
   }
   if (!options_) options_ = std::make_unique<TDefaultOptions>();
+  player_->SetOnState(
+      [this](vq::player::TPlayState state) { RunGuarded(this, [this, state] { Player1State(state); }); });
 }
 
 TForm1::~TForm1() {
+  // The player draws into the panel and reports to this window: it goes first.
+  player_->SetOnState(nullptr);
+  player_->Stop(true);
   // Its worker's end may still be queued; it must be handled while the window is whole.
   delete WorkThread1;
   WorkThread1 = nullptr;
@@ -344,15 +351,10 @@ void TForm1::BuildProgressAndPreview(QWidget* client) {
   previewFrame->setFrameShape(QFrame::Panel);
   previewFrame->setFrameShadow(QFrame::Sunken);
   previewFrame->setGeometry(538, 322, 216, 104);
-  PanelPlay = new QWidget(previewFrame);
+  // SDL draws into the panel's own X11 window.
+  PanelPlay = new TSdlHostWidget(previewFrame);
   PanelPlay->setObjectName(QStringLiteral("PanelPlay"));
   PanelPlay->setGeometry(2, 2, 212, 100);
-  PanelPlay->setAutoFillBackground(true);
-  QPalette black = PanelPlay->palette();
-  black.setColor(QPalette::Window, Qt::black);
-  PanelPlay->setPalette(black);
-  // SDL draws into the panel's own X11 window.
-  PanelPlay->setAttribute(Qt::WA_NativeWindow);
   SpeedButtonPLAY = SpeedButton(QStringLiteral("SpeedButtonPLAY"), QString(), client);
   SpeedButtonPLAY->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
   SpeedButtonPLAY->setToolTip(QStringLiteral("Play Selected Video"));
@@ -767,11 +769,53 @@ void TForm1::TrackBar2Change() {
   TrackBar1->setValue(10 - TrackBar2->value());
 }
 
-// ---- preview: the player comes later; the buttons follow the converting state
+// ---- preview
 
-void TForm1::SpeedButtonPLAYClick() {}
-void TForm1::SpeedButtonPAUSEClick() {}
-void TForm1::SpeedButtonSTOPClick() {}
+void TForm1::SpeedButtonPLAYClick() {
+  const QModelIndexList selected = ListView1->selectionModel()->selectedRows();
+  if (selected.isEmpty() || state_.IsPlaying) return;
+  if (state_.IsPaused) {
+    player_->TogglePause();
+    return;
+  }
+  // A player that cannot load its libraries says nothing.
+  if (!player_->LoadAVLib(ProgramFolderPath(), true)) return;
+  const std::string fileName = JobCell(*ListModel, selected.first().row(), jcFileName).toStdString();
+  if (!player_->Open(fileName, PanelPlay->NativeId(), false)) {
+    DialogService().MessageBox(this, QStringLiteral("Cannot play this video file"),
+                               QGuiApplication::applicationDisplayName(), TMsgButtons::Plain);
+  }
+}
+
+void TForm1::SpeedButtonPAUSEClick() {
+  if (!state_.IsPlaying) return;
+  state_.IsPaused = true;
+  state_.IsPlaying = false;
+  player_->TogglePause();
+}
+
+void TForm1::SpeedButtonSTOPClick() {
+  player_->Stop(true);
+  PanelPlay->update();
+  state_.IsPlaying = false;
+  state_.IsPaused = false;
+}
+
+void TForm1::Player1State(vq::player::TPlayState state) {
+  using namespace vq::player;
+  // What each state makes of the two flags: playing, paused (-1 keeps it).
+  struct TFlags {
+    int playing;
+    int paused;
+  };
+  static const TFlags kFlags[] = {
+      /* psPlay */ {1, -1}, /* psPause */ {0, 1}, /* psResume */ {1, -1},
+      /* psStep */ {0, 1},  /* psStop */ {0, 0},  /* psEnd */ {0, 0},
+  };
+  const TFlags& flags = kFlags[state];
+  if (flags.playing >= 0) state_.IsPlaying = flags.playing;
+  if (flags.paused >= 0) state_.IsPaused = flags.paused;
+}
 
 // ---- converting state
 

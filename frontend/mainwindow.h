@@ -12,8 +12,10 @@
 #include "frontend/encoderport.h"
 #include "frontend/formstate.h"
 #include "frontend/optionsseam.h"
+#include "frontend/playerport.h"
 #include "frontend/probeport.h"
 #include "frontend/qtchoicebox.h"
+#include "player/ui/sdlhostwidget.h"
 
 class QAction;
 class QComboBox;
@@ -45,6 +47,7 @@ struct TFormParts {
   std::unique_ptr<TEncoderPort> encoder;
   std::unique_ptr<TProbePort> probe;
   std::unique_ptr<TOptionsSeam> options;
+  std::unique_ptr<TPlayerPort> player;
 };
 
 class TForm1 : public QMainWindow, private TBatchWindow {
@@ -99,7 +102,7 @@ class TForm1 : public QMainWindow, private TBatchWindow {
   QComboBox* ComboAspectRatio;
   QProgressBar* ProgressBar1;
   QToolButton* ButtonStopSmall;
-  QWidget* PanelPlay;
+  TSdlHostWidget* PanelPlay;
   QToolButton* SpeedButtonPLAY;
   QToolButton* SpeedButtonPAUSE;
   QToolButton* SpeedButtonSTOP;
@@ -167,6 +170,7 @@ class TForm1 : public QMainWindow, private TBatchWindow {
   void SpeedButtonPLAYClick();
   void SpeedButtonPAUSEClick();
   void SpeedButtonSTOPClick();
+  void Player1State(vq::player::TPlayState state);
 
   // The converting state.
   void DisableButtons() override;
@@ -212,6 +216,8 @@ class TForm1 : public QMainWindow, private TBatchWindow {
   std::unique_ptr<TEncoderPort> encoder_;
   std::unique_ptr<TProbePort> probe_;
   std::unique_ptr<TOptionsSeam> options_;
+  // The preview player (Player1).
+  std::unique_ptr<TPlayerPort> player_;
   std::vector<std::unique_ptr<TQtChoiceBox>> boxes_;
   std::unique_ptr<TBatchDriver> driver_;
   bool created_ = false;

@@ -299,12 +299,20 @@ void TCustomPlayer::DoFileOpen() {
     const bool hasPicture = vs->video_st && vs->video_st->codecpar->width > 0;
     const int width = hasPicture ? vs->video_st->codecpar->width : -1;
     const int height = hasPicture ? vs->video_st->codecpar->height : -1;
-    handler(this, vs->IsImage2 ? 0 : vs->Duration, width, height, Fscreen_width, Fscreen_height);
+    int screenWidth = Fscreen_width;
+    int screenHeight = Fscreen_height;
+    handler(this, vs->IsImage2 ? 0 : vs->Duration, width, height, screenWidth, screenHeight);
+    Fscreen_width = screenWidth;
+    Fscreen_height = screenHeight;
   }
   if (FScreenHandle > 0 && (Fscreen_width == 0 || Fscreen_height == 0)) {
     // Hosts live on the main thread.
     CallInMainThread([this] {
-      if (TPlayerHost* host = FindPlayerHost(FScreenHandle)) host->ClientSize(Fscreen_width, Fscreen_height);
+      int width = 0;
+      int height = 0;
+      if (TPlayerHost* host = FindPlayerHost(FScreenHandle)) host->ClientSize(width, height);
+      Fscreen_width = width;
+      Fscreen_height = height;
     });
   }
 }

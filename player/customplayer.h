@@ -290,8 +290,8 @@ class TCustomPlayer : public TFFBaseComponent {
   TPathFileName Finput_filename;
   int Ffs_screen_width = 0;
   int Ffs_screen_height = 0;
-  int Fscreen_width = 0;
-  int Fscreen_height = 0;
+  std::atomic<int> Fscreen_width{0};
+  std::atomic<int> Fscreen_height{0};
   std::atomic<int> Fframe_width{0};
   std::atomic<int> Fframe_height{0};
   std::atomic<int> Fframe_pix_fmt{-1};

@@ -18,6 +18,7 @@
 
 #include "frontend/dialogservice.h"
 #include "frontend/encoderport.h"
+#include "frontend/playerport.h"
 #include "frontend/probeport.h"
 #include "shellfolders/browsedialog.h"
 
@@ -190,6 +191,33 @@ class TFakeProbe : public TProbePort {
   bool loadResult = true;
   std::map<std::string, Media> files;
   const Media* current = nullptr;
+};
+
+// A player that plays nothing: the test reports its states by hand.
+class TFakePlayer : public TPlayerPort {
+ public:
+  bool LoadAVLib(const std::string& folder, bool autoLoadSDL) override {
+    log.push_back("LoadAVLib(" + folder + (autoLoadSDL ? ", true)" : ", false)"));
+    return loadResult;
+  }
+  bool Open(const std::string& fileName, vq::player::HWND window, bool paused) override {
+    log.push_back("Open(" + fileName + (paused ? ", paused)" : ")"));
+    openedWindow = window;
+    return openResult;
+  }
+  void TogglePause() override { log.push_back("TogglePause"); }
+  void Stop(bool wait) override { log.push_back(wait ? "Stop(true)" : "Stop(false)"); }
+  std::string LastErrMsg() const override { return "fake player failure"; }
+  void SetOnState(TPlayerStateHandler handler) override { onState = std::move(handler); }
+  void Report(vq::player::TPlayState state) {
+    if (onState) onState(state);
+  }
+
+  bool loadResult = true;
+  bool openResult = true;
+  std::vector<std::string> log;
+  vq::player::HWND openedWindow = 0;
+  TPlayerStateHandler onState;
 };
 
 // Runs the event loop until done() or the time is up.

@@ -86,6 +86,7 @@ class WindowTest : public ::testing::Test {
     parts.encoder = std::move(encoderOwned_);
     parts.probe = std::move(probeOwned_);
     parts.options = std::move(optionsOwned_);
+    parts.player = std::move(playerOwned_);
     auto form = std::make_unique<TForm1>(std::move(parts));
     if (form->Created()) form->show();
     return form;
@@ -118,8 +119,70 @@ class WindowTest : public ::testing::Test {
   TFakeEncoder* encoder_ = encoderOwned_.get();
   TFakeProbe* probe_ = probeOwned_.get();
   TFakeOptions* options_ = optionsOwned_.get();
+  std::unique_ptr<TFakePlayer> playerOwned_ = std::make_unique<TFakePlayer>();
+  TFakePlayer* player_ = playerOwned_.get();
   std::unique_ptr<TForm1> form_;
 };
+
+TEST_F(WindowTest, PreviewButtonsDriveThePlayerAndItsStatesSetTheFlags) {
+  using namespace vq::player;
+  TFormState& state = form_->State();
+  form_->SpeedButtonPLAY->click();
+  EXPECT_TRUE(player_->log.empty()) << "no row selected";
+
+  AddFiles({"a.avi"});
+  form_->ListView1->selectRow(0);
+  form_->PlayThisVideo1->trigger();
+  const std::string folder = QCoreApplication::applicationDirPath().toStdString();
+  EXPECT_EQ(player_->log, (std::vector<std::string>{"LoadAVLib(" + folder + ", true)", "Open(" + In("a.avi") + ")"}));
+  EXPECT_EQ(player_->openedWindow, form_->PanelPlay->NativeId());
+  EXPECT_NE(player_->openedWindow, 0u);
+  player_->Report(psPlay);
+  EXPECT_TRUE(state.IsPlaying);
+  player_->log.clear();
+  form_->SpeedButtonPLAY->click();
+  EXPECT_TRUE(player_->log.empty()) << "playing already";
+
+  form_->SpeedButtonPAUSE->click();
+  EXPECT_TRUE(state.IsPaused);
+  EXPECT_FALSE(state.IsPlaying);
+  player_->Report(psPause);
+  form_->SpeedButtonPLAY->click();
+  EXPECT_EQ(player_->log, (std::vector<std::string>{"TogglePause", "TogglePause"}));
+  player_->Report(psResume);
+  EXPECT_TRUE(state.IsPlaying);
+  EXPECT_TRUE(state.IsPaused) << "a resume leaves the paused flag";
+  player_->Report(psStep);
+  EXPECT_FALSE(state.IsPlaying);
+  EXPECT_TRUE(state.IsPaused);
+
+  for (TPlayState end : {psStop, psEnd}) {
+    state.IsPlaying = state.IsPaused = true;
+    player_->Report(end);
+    EXPECT_FALSE(state.IsPlaying) << end;
+    EXPECT_FALSE(state.IsPaused) << end;
+  }
+  state.IsPlaying = state.IsPaused = true;
+  player_->log.clear();
+  form_->StopPlaying1->trigger();
+  EXPECT_EQ(player_->log, (std::vector<std::string>{"Stop(true)"}));
+  EXPECT_FALSE(state.IsPlaying);
+  EXPECT_FALSE(state.IsPaused);
+}
+
+TEST_F(WindowTest, AFileThePlayerCannotOpenIsSaidALoadFailureIsNot) {
+  AddFiles({"a.avi"});
+  form_->ListView1->selectRow(0);
+  player_->openResult = false;
+  form_->SpeedButtonPLAY->click();
+  ASSERT_EQ(dialogs_.Count("Cannot play this video file"), 1);
+  EXPECT_EQ(dialogs_.messages.back().kind, TMsgButtons::Plain);
+  player_->loadResult = false;
+  player_->log.clear();
+  form_->SpeedButtonPLAY->click();
+  EXPECT_EQ(player_->log.size(), 1u);
+  EXPECT_EQ(dialogs_.Count("Cannot play this video file"), 1);
+}
 
 TEST_F(WindowTest, StartsWithTheListsVolumeAndTimerOfCreation) {
   ASSERT_TRUE(form_->Created());

@@ -326,5 +326,22 @@ TEST_F(PlayerComponent, SeekTargetsFollowStartTimeDurationAndFlags) {
   EXPECT_TRUE(script->Seeks().empty());
 }
 
+TEST_F(PlayerComponent, DisplayToActualRectMapsTheShownRectangleToThePicture) {
+  OpenPlaying();
+  player->SetDisplayRect(SDL_Rect{10, 20, 200, 100});
+  player->SetFrameSize(400, 200);
+  struct Case {
+    const char* name;
+    TRect display;
+    TRect actual;
+  };
+  const Case cases[] = {
+      {"whole", {10, 20, 210, 120}, {0, 0, 400, 200}}, {"clipped", {0, 0, 110, 70}, {0, 0, 200, 100}},
+      {"inverted", {110, 70, 0, 0}, {0, 0, 200, 100}}, {"inside", {60, 45, 160, 95}, {100, 50, 300, 150}},
+      {"disjoint", {300, 300, 400, 400}, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(player->DisplayToActualRect(c.display), c.actual) << c.name;
+}
+
 }  // namespace
 }  // namespace vq::player::testing

@@ -1,0 +1,245 @@
+// The player drawing into a real host window on the X server this program
+// started: pixels are read back from the server.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <QToolButton>
+#include <cstdlib>
+
+#include "frontend/dialogservice.h"
+#include "frontend/joblist.h"
+#include "frontend/mainwindow.h"
+#include "player/ui/sdlhostwidget.h"
+#include "tests/player/playertestsupport.h"
+
+namespace vq::player::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// One uniform YV12 picture, made and shown on the play thread as the
+// engine's display does.
+class TPictureEngine : public TPlaybackEngine {
+ public:
+  explicit TPictureEngine(TCustomPlayer& player) : player_(player) {}
+  ~TPictureEngine() override { Free(state_.exchange(nullptr)); }
+
+  bool StreamOpen(const TPathFileName&, const AVInputFormat*, bool paused) override {
+    auto* vs = new TVideoState;
+    vs->Owner = &player_;
+    vs->ic = ff::avformat.avformat_alloc_context();
+    vs->ic->url = ff::avutil.av_strdup("picture");
+    vs->video_st = ff::avformat.avformat_new_stream(vs->ic, nullptr);
+    vs->video_st->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+    vs->video_st->codecpar->width = 64;
+    vs->video_st->codecpar->height = 48;
+    vs->video_stream = 0;
+    vs->paused = paused;
+    state_ = vs;
+    return true;
+  }
+  void CancelStreamOpen() override {}
+  TVideoState* VideoState() const override { return state_; }
+  void CloseVideoState() override {
+    if (overlay_) player_.SDL().SDL_FreeYUVOverlay(overlay_);
+    overlay_ = nullptr;
+    player_.Decoder().SetFileHandle(nullptr);
+    Free(state_.exchange(nullptr));
+    player_.QuitSDL();
+  }
+  void StreamTogglePause() override {
+    if (TVideoState* vs = state_) vs->paused = !vs->paused;
+  }
+  void StreamSeek(int64_t, int64_t, int, bool) override {}
+  void VideoRefresh(bool) override { VideoDisplay(); }
+  void VideoDisplay() override {
+    TVideoState* vs = state_;
+    SDL_Surface* screen = player_.Screen();
+    if (!vs || !screen) return;
+    // An overlay draws into the surface it was made for.
+    if (overlay_ && overlayScreen_ != screen) {
+      player_.SDL().SDL_FreeYUVOverlay(overlay_);
+      overlay_ = nullptr;
+    }
+    if (!overlay_) MakeOverlay(screen);
+    if (!overlay_) return;
+    SDL_Rect area{0, 0, Uint16(screen->w), Uint16(screen->h)};
+    player_.SDL().SDL_DisplayYUVOverlay(overlay_, &area);
+    ++displays;
+  }
+  void VideoOpen(bool force) override {
+    if (player_.Screen() && !force) return;
+    player_.SetScreen(player_.SDL().SDL_SetVideoMode(player_.ScreenWidth(), player_.ScreenHeight(),
+                                                     player_.VideoModeBitsPixel(), 0x115));
+  }
+  void AllocPicture() override { VideoDisplay(); }
+  double GetVideoClock() override { return 0; }
+  double GetAudioClock() override { return 0; }
+  double GetMasterClock() override { return 0; }
+  void UseShownPicture(const std::function<void(const TShownPicture&)>&) override {}
+
+  std::atomic<int> displays{0};
+
+ private:
+  void MakeOverlay(SDL_Surface* screen) {
+    overlay_ = player_.SDL().SDL_CreateYUVOverlay(64, 48, SDL_YV12_OVERLAY, screen);
+    overlayScreen_ = screen;
+    if (!overlay_) return;
+    player_.SDL().SDL_LockYUVOverlay(overlay_);
+    // YV12 keeps Y, then V, then U.
+    const Uint8 values[3] = {81, 240, 90};
+    for (int plane = 0; plane < 3; ++plane) {
+      const int rows = plane ? 24 : 48;
+      for (int y = 0; y < rows; ++y)
+        std::memset(overlay_->pixels[plane] + y * overlay_->pitches[plane], values[plane], overlay_->pitches[plane]);
+    }
+    player_.SDL().SDL_UnlockYUVOverlay(overlay_);
+  }
+  static void Free(TVideoState* vs) {
+    if (!vs) return;
+    ff::avformat.avformat_free_context(vs->ic);
+    delete vs;
+  }
+
+  TCustomPlayer& player_;
+  std::atomic<TVideoState*> state_{nullptr};
+  SDL_Overlay* overlay_ = nullptr;
+  SDL_Surface* overlayScreen_ = nullptr;
+};
+
+QColor CentreColour(QWidget* panel) {
+  const QImage image = QGuiApplication::primaryScreen()->grabWindow(panel->winId()).toImage();
+  if (image.isNull()) return {};
+  return image.pixelColor(image.width() / 2, image.height() / 2);
+}
+
+bool Near(const QColor& c, int r, int g, int b) {
+  return std::abs(c.red() - r) <= 3 && std::abs(c.green() - g) <= 3 && std::abs(c.blue() - b) <= 3;
+}
+
+// What SDL 1.2.15 draws for Y 81, U 90, V 240 under Xvfb.
+::testing::AssertionResult ShowsThePicture(QWidget* panel) {
+  QColor seen;
+  if (PumpUntil([&] { return Near(seen = CentreColour(panel), 237, 15, 14); }, 5000))
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "the centre shows " << seen.red() << "," << seen.green() << ","
+                                       << seen.blue();
+}
+
+class PlayerDrawing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LoadMediaLibrariesForTest();
+    window.resize(400, 300);
+    panel = new TSdlHostWidget(&window);
+    panel->setGeometry(10, 10, 212, 100);
+    window.show();
+    ASSERT_TRUE(PumpUntil([&] { return window.isVisible() && panel->isVisible(); }));
+    player = std::make_unique<TFFPlayer>([this](TCustomPlayer& p) {
+      auto made = std::make_unique<TPictureEngine>(p);
+      engine = made.get();
+      return made;
+    });
+    ASSERT_TRUE(player->LoadAVLib("", true)) << player->LastErrMsg();
+  }
+  void TearDown() override { player.reset(); }
+
+  void OpenAndShow(TSdlHostWidget* host) {
+    ASSERT_TRUE(player->Open("picture", host->NativeId(), false)) << player->LastErrMsg();
+    ASSERT_TRUE(player->PostEvent(kAllocEvent));
+    ASSERT_TRUE(PumpUntil([&] { return engine->displays > 0; }));
+  }
+
+  QWidget window;
+  TSdlHostWidget* panel = nullptr;
+  TPictureEngine* engine = nullptr;
+  std::unique_ptr<TFFPlayer> player;
+};
+
+TEST_F(PlayerDrawing, ThePictureReachesThePanelFollowsItsSizeAndComesBackAfterHiding) {
+  OpenAndShow(panel);
+  EXPECT_TRUE(panel->Playing());
+  EXPECT_TRUE(ShowsThePicture(panel));
+
+  const int shown = engine->displays;
+  panel->resize(300, 200);
+  EXPECT_TRUE(PumpUntil([&] { return player->ScreenWidth() == 300 && player->ScreenHeight() == 200; }));
+  EXPECT_TRUE(PumpUntil([&] { return engine->displays > shown; })) << "the resized panel is drawn again";
+  EXPECT_TRUE(ShowsThePicture(panel));
+
+  // Paused, nothing draws by itself: only the panel's repaint brings it back.
+  player->Pause();
+  window.hide();
+  PumpUntil([&] { return !window.isVisible(); }, 1000);
+  window.show();
+  EXPECT_TRUE(ShowsThePicture(panel));
+
+  player->Stop(true);
+  EXPECT_TRUE(PumpUntil([&] { return !panel->Playing(); }));
+}
+
+TEST_F(PlayerDrawing, AWindowNoHostOffersIsRefused) {
+  EXPECT_FALSE(player->Open("picture", 123456789, false));
+  EXPECT_EQ(player->LastErrMsg(), "Could not initialize SDL with ScreenHandle(123456789): invalid window");
+}
+
+TEST_F(PlayerDrawing, APanelDestroyedWhilePlayingEndsNothingElse) {
+  auto* doomed = new TSdlHostWidget(&window);
+  doomed->setGeometry(230, 10, 160, 120);
+  doomed->show();
+  ASSERT_TRUE(PumpUntil([&] { return doomed->isVisible(); }));
+  OpenAndShow(doomed);
+  delete doomed;
+  // SDL draws into a window that is gone: the X errors are logged, no more.
+  const int before = engine->displays;
+  ASSERT_TRUE(player->PostEvent(kSDLExposeEvent));
+  EXPECT_TRUE(PumpUntil([&] { return engine->displays > before; }));
+  player->Stop(true);
+  OpenAndShow(panel);
+  EXPECT_TRUE(ShowsThePicture(panel));
+}
+
+// ---- the main window with the real player
+
+class TAnsweringDialogs : public TDialogService {
+ public:
+  TMsgResult MessageBox(QWidget*, const QString& text, const QString&, TMsgButtons) override {
+    messages << text;
+    return TMsgResult::Ok;
+  }
+  QStringList GetOpenFileNames(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+  QString GetExistingDirectory(QWidget*, const QString&, const QString&) override { return {}; }
+  bool OpenUrl(const QString&) override { return true; }
+  QStringList messages;
+};
+
+TEST(MainWindowPreview, PlayPauseAndStopDriveThePlayer) {
+  LoadMediaLibrariesForTest();
+  TAnsweringDialogs dialogs;
+  TScopedDialogService scoped(dialogs);
+  TForm1 form;
+  ASSERT_TRUE(form.Created());
+  form.show();
+  AppendJobRow(*form.ListModel, QString::fromStdString(TestMedia("av.avi")));
+  form.ListView1->selectRow(0);
+
+  form.SpeedButtonPLAY->click();
+  EXPECT_TRUE(PumpUntil([&] { return form.State().IsPlaying; }));
+  EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join(", ").toStdString();
+  form.SpeedButtonPAUSE->click();
+  EXPECT_TRUE(form.State().IsPaused);
+  EXPECT_FALSE(form.State().IsPlaying);
+  form.SpeedButtonSTOP->click();
+  EXPECT_FALSE(form.State().IsPlaying);
+  EXPECT_FALSE(form.State().IsPaused);
+  EXPECT_TRUE(PumpUntil([&] { return !form.PanelPlay->Playing(); }));
+  EXPECT_TRUE(PumpUntil([&] { return CentreColour(form.PanelPlay) == QColor(Qt::black); }));
+}
+
+}  // namespace
+}  // namespace vq::player::testing
