@@ -6,6 +6,7 @@
 #include "frontend/presets/audioformats.h"
 #include "frontend/presets/discpresets.h"
 #include "frontend/presets/phonepresets.h"
+#include "frontend/presets/playerpresets.h"
 #include "frontend/presets/videoformats.h"
 
 const std::array<TheAVCodec, kCatalogueRows> AVCodecTable = {{
@@ -122,7 +123,8 @@ const TPresetBindings& CatalogueBindings() {
 using TBindingSource = const TPresetBindings& (*)();
 constexpr TBindingSource BindingSources[] = {
     CatalogueBindings,   VideoFormatBindings, ApplePresetBindings,
-    AudioFormatBindings, PhonePresetBindings, DiscPresetBindings,
+    AudioFormatBindings, PhonePresetBindings, PlayerPresetBindings,
+    DiscPresetBindings,
 };
 
 struct TPresetProcs {

@@ -72,6 +72,13 @@ TEST(FinalRecordsTest, DriverRewritesOverTheApply) {
       {"Apple TV (*.mp4)",
        {{&TForm1::ComboAudioCodec, "ac3"}},
        [](const TOutputOptions& r) { EXPECT_EQ(r.AudioCodec, "ac3"); }},
+      {"PSP Video (*.mp4)",
+       {{&TForm1::ComboVideoCodec, "XVID"}},
+       [](const TOutputOptions& r) {
+         EXPECT_EQ(r.VideoCodec, "mpeg4");
+         EXPECT_EQ(r.VideoTag, "xvid");
+         EXPECT_EQ(r.AudioCodec, "libfaac");
+       }},
       {"MP4 - MPEG4 Video (*.mp4)",
        {{&TForm1::ComboVideoCodec, "XVid"}},
        [](const TOutputOptions& r) {
