@@ -2,11 +2,11 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
-#include <QFileDialog>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QUrl>
 
+#include "frontend/opendialog.h"
 #include "shellfolders/browsedialog.h"
 
 namespace {
@@ -37,10 +37,9 @@ class TQtDialogService : public TDialogService {
 
   QStringList GetOpenFileNames(QWidget* parent, const QString& caption, const QString& folder,
                                const QString& filter) override {
-    // Each entry's description already names its patterns; the pattern part
-    // Qt needs (with its upper-case spellings) stays out of sight.
-    return QFileDialog::getOpenFileNames(parent, caption, folder, filter, nullptr,
-                                         QFileDialog::HideNameFilterDetails);
+    TOpenFilesDialog dialog(parent, caption, folder, filter);
+    if (dialog.exec() != QDialog::Accepted) return {};
+    return dialog.selectedFiles();
   }
 
   bool BrowseForFolder(vq::shellfolders::TBrowseDialog& dialog) override { return dialog.Execute(); }

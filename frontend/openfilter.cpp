@@ -13,7 +13,7 @@ const TFileType kFileTypes[] = {
     {"All Supported Files",
      "*.avi;*.mpeg;*.mpg;*.mpa;*.m1v;*.mv2;*.wma;*.wmv;*.asf;*.asx;*.mov; *.qt;*.3gp;*.3g2;*.mp3;*.mp2;*.ogg;*.aac;"
      "*.mp4;*.m4a;*.rm;*.rmvb;*.ram;*.ra;*.vob; *.dat;*.cda;*.dv; *.dif;*.wav; *.au; *.aiff;*.mjpg; *.mjpeg;*.ac3; "
-     "*.gif; *.swf; *.flv"},
+     "*.gif; *.swf; *.flv;*.mkv;*.mka;*.webm;*.ts;*.m2ts;*.mts;*.flac;*.opus;*.oga;*.ogv;*.m4v;*.m2v;*.amr"},
     {"3GPP Files (*.3gp)", "*.3gp"},
     {"3GPP2 Files (*.3g2)", "*.3g2"},
     {"AAC Files (*.aac)", "*.aac"},

@@ -5,12 +5,19 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QDialogButtonBox>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
 #include <QStandardItemModel>
 #include <QThread>
 #include <QTimer>
 #include <QToolButton>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <stdexcept>
 
 #include "engine/decoder/ffdecoder.h"
@@ -18,6 +25,7 @@
 #include "frontend/dropdowncombo.h"
 #include "frontend/joblist.h"
 #include "frontend/mainwindow.h"
+#include "frontend/opendialog.h"
 #include "frontend/openfilter.h"
 #include "frontend/qtmainthreadhost.h"
 #include "tests/frontend/frontendfakes.h"
@@ -112,7 +120,8 @@ TEST(AddFilesText, OpenDialogFilterTextAndQtForm) {
   const QString golden = QStringLiteral(
       "All Supported Files|*.avi;*.mpeg;*.mpg;*.mpa;*.m1v;*.mv2;*.wma;*.wmv;*.asf;*.asx;*.mov; *.qt;*.3gp;*.3g2;"
       "*.mp3;*.mp2;*.ogg;*.aac;*.mp4;*.m4a;*.rm;*.rmvb;*.ram;*.ra;*.vob; *.dat;*.cda;*.dv; *.dif;*.wav; *.au; "
-      "*.aiff;*.mjpg; *.mjpeg;*.ac3; *.gif; *.swf; *.flv|"
+      "*.aiff;*.mjpg; *.mjpeg;*.ac3; *.gif; *.swf; *.flv;*.mkv;*.mka;*.webm;*.ts;*.m2ts;*.mts;*.flac;*.opus;*.oga;"
+      "*.ogv;*.m4v;*.m2v;*.amr|"
       "3GPP Files (*.3gp)|*.3gp|3GPP2 Files (*.3g2)|*.3g2|AAC Files (*.aac)|*.aac|AC3 Files (*.ac3)|*.ac3|"
       "Audio CD Files (*.cda)|*.cda|AVI Files (*.avi)|*.avi|DV Video Files (*.dv, *.dif)|*.dv;*.dif|"
       "DVD VOB Files (*.vob)|*.vob|GIF Animated Files (*.gif)|*.gif|"
@@ -130,14 +139,90 @@ TEST(AddFilesText, OpenDialogFilterTextAndQtForm) {
   const QString all = filters[0];
   ASSERT_TRUE(all.startsWith("All Supported Files (") && all.endsWith(')')) << all.toStdString();
   const QStringList patterns = all.mid(21, all.size() - 22).split(' ');
-  EXPECT_EQ(patterns.size(), 2 * 38) << all.toStdString();
-  for (const char* ext : {"avi", "qt", "dif", "au", "mjpeg", "flv", "wav"}) {
+  EXPECT_EQ(patterns.size(), 2 * 51) << all.toStdString();
+  for (const char* ext : {"avi", "qt", "dif", "au", "mjpeg", "flv", "wav", "mkv", "ts", "mts", "flac", "opus", "m4v"}) {
     EXPECT_TRUE(patterns.contains(QStringLiteral("*.") + ext)) << ext;
     EXPECT_TRUE(patterns.contains(QStringLiteral("*.") + QString::fromLatin1(ext).toUpper())) << ext;
   }
   EXPECT_EQ(filters[7], "DV Video Files (*.dv, *.dif) (*.dv *.dif *.DV *.DIF)");
   EXPECT_EQ(filters[23], "Windows Media Files(*.wma, *.wmv, *.asf, *.asx) "
                          "(*.wma *.wmv *.asf *.asx *.WMA *.WMV *.ASF *.ASX)");
+}
+
+// ---- the open dialog
+
+class OpenDialog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() / ("vq-opendialog-" + std::to_string(getpid()));
+    fs::create_directories(folder_);
+    for (const char* name : {"clip.mkv", "show.ts", "movie.avi", "notes.xyz", "README"})
+      std::ofstream(folder_ / name) << "x";
+    dialog_ = std::make_unique<TOpenFilesDialog>(nullptr, QStringLiteral("Open"), Folder(),
+                                                 QtOpenDialogFilter(GetOpenDialogFilter()));
+    dialog_->show();
+    ASSERT_TRUE(WaitForShown({"clip.mkv", "movie.avi", "show.ts"}));
+  }
+  void TearDown() override {
+    dialog_.reset();
+    fs::remove_all(folder_);
+  }
+  QString Folder() const { return QString::fromStdString(folder_.string()); }
+
+  // The names the file list shows, once the folder has been read.
+  QStringList Shown() const {
+    auto* view = dialog_->findChild<QListView*>(QStringLiteral("listView"));
+    QStringList names;
+    if (!view) return names;
+    for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row)
+      names << view->model()->index(row, 0, view->rootIndex()).data().toString();
+    names.sort();
+    return names;
+  }
+  bool WaitForShown(const QStringList& names) {
+    for (int turn = 0; turn < 500 && Shown() != names; ++turn) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      QThread::msleep(5);
+    }
+    return Shown() == names;
+  }
+  void Type(const QString& text) {
+    QLineEdit* edit = dialog_->FileNameEdit();
+    ASSERT_NE(edit, nullptr);
+    edit->setFocus();
+    edit->setText(text);
+    QCoreApplication::processEvents();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(edit, &press);
+    QCoreApplication::processEvents();
+  }
+
+  fs::path folder_;
+  std::unique_ptr<TOpenFilesDialog> dialog_;
+};
+
+TEST_F(OpenDialog, TypedNameOfAFileTheFilterHidesIsAccepted) {
+  QPushButton* open = dialog_->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Open);
+  ASSERT_NE(open, nullptr);
+  dialog_->FileNameEdit()->setText(QStringLiteral("notes.xyz"));
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(open->isEnabled());
+  open->click();
+  EXPECT_EQ(dialog_->result(), QDialog::Accepted);
+  EXPECT_EQ(dialog_->selectedFiles(), QStringList{Folder() + QStringLiteral("/notes.xyz")});
+}
+
+TEST_F(OpenDialog, TypedWildcardFiltersTheViewAndChoosesNothing) {
+  Type(QStringLiteral("*"));
+  EXPECT_TRUE(dialog_->isVisible());
+  EXPECT_TRUE(WaitForShown({"README", "clip.mkv", "movie.avi", "notes.xyz", "show.ts"}));
+  Type(QStringLiteral("*.xyz; *.ts"));
+  EXPECT_TRUE(WaitForShown({"notes.xyz", "show.ts"}));
+  EXPECT_NE(dialog_->result(), QDialog::Accepted);
+  // A name typed after a pattern is taken as a name again.
+  Type(QStringLiteral("README"));
+  EXPECT_EQ(dialog_->result(), QDialog::Accepted);
+  EXPECT_EQ(dialog_->selectedFiles(), QStringList{Folder() + QStringLiteral("/README")});
 }
 
 // ---- the window adding files
