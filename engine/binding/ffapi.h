@@ -83,6 +83,7 @@ extern "C" {
   X(av_get_pix_fmt_string)            \
   X(av_pix_fmt_desc_next)             \
   X(av_pix_fmt_desc_get_id)           \
+  X(av_pix_fmt_desc_get)              \
   X(av_get_sample_fmt)                \
   X(av_get_sample_fmt_string)         \
   X(av_dict_set)                      \

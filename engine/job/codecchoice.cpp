@@ -74,6 +74,31 @@ void TCustomFFmpeg::ChoosePixelFmt(AVCodecContext* ctx, const AVCodec* codec) {
   ctx->pix_fmt = list[0];
 }
 
+namespace {
+
+bool IsEightBit420(AVPixelFormat format) {
+  const AVPixFmtDescriptor* desc = ff::avutil.av_pix_fmt_desc_get(format);
+  return desc && !(desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL)) &&
+         desc->nb_components == 3 && desc->comp[0].depth == 8 && desc->log2_chroma_w == 1 && desc->log2_chroma_h == 1;
+}
+
+bool Offers(const AVCodec* codec, AVPixelFormat format) {
+  for (const AVPixelFormat* p = codec->pix_fmts; p && *p != AV_PIX_FMT_NONE; ++p)
+    if (*p == format) return true;
+  return false;
+}
+
+}  // namespace
+
+AVPixelFormat TCustomFFmpeg::UnaskedPixelFmt(AVPixelFormat source, bool fullRange, const AVCodec* codec) {
+  if (!codec || source == AV_PIX_FMT_NONE || IsEightBit420(source)) return source;
+  // Today's encoders (libx264 among them) list deep and 4:2:2 formats too,
+  // whose outputs few players decode.
+  const AVPixelFormat wanted =
+      fullRange && Offers(codec, AV_PIX_FMT_YUVJ420P) ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P;
+  return Offers(codec, wanted) ? wanted : source;
+}
+
 void TCustomFFmpeg::ChooseChannelLayout(AVCodecContext* ctx, const AVCodec* codec) {
   if (!codec || !codec->ch_layouts || !codec->ch_layouts[0].nb_channels) return;
   const AVChannelLayout* sameCount = nullptr;

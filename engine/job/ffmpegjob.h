@@ -181,6 +181,10 @@ class TCustomFFmpeg : public TObject, public TJobState {
   void ChooseSampleFmt(AVCodecContext* ctx, const AVCodec* codec);
   void ChooseSampleRate(AVCodecContext* ctx, const AVCodec* codec);
   void ChoosePixelFmt(AVCodecContext* ctx, const AVCodec* codec);
+  // The format an encoder gets when none was asked: the source's, unless the
+  // source is not 8-bit 4:2:0 and the encoder offers that (the outputs players
+  // and devices decode).
+  static AVPixelFormat UnaskedPixelFmt(AVPixelFormat source, bool fullRange, const AVCodec* codec);
   void ChooseChannelLayout(AVCodecContext* ctx, const AVCodec* codec);
   int64_t ParseTimeOrDie(const std::string& context, const std::string& timeText, bool isDuration);
   // Parses "force_key_frames" into microseconds at stream creation; the

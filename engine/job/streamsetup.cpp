@@ -30,6 +30,7 @@ struct TInputCodec {
   int lowres = 0;
   int bitsPerRawSample = 0;
   AVChromaLocation chromaLocation = AVCHROMA_LOC_UNSPECIFIED;
+  bool fullRange = false;
   const AVChannelLayout* chLayout = nullptr;
 };
 
@@ -58,6 +59,7 @@ TInputCodec InputCodecOf(const TAVInputStream& ist) {
     in.lowres = dec->lowres;
     in.bitsPerRawSample = dec->bits_per_raw_sample;
     in.chromaLocation = TrustedChromaLocation(dec->chroma_sample_location);
+    in.fullRange = TrustedEnum(dec->color_range, AVCOL_RANGE_NB, AVCOL_RANGE_UNSPECIFIED) == AVCOL_RANGE_JPEG;
     in.chLayout = &dec->ch_layout;
   } else {
     const AVCodecParameters* par = ist.st->codecpar;
@@ -67,6 +69,7 @@ TInputCodec InputCodecOf(const TAVInputStream& ist) {
     in.sampleRate = par->sample_rate;
     in.bitsPerRawSample = par->bits_per_raw_sample;
     in.chromaLocation = TrustedChromaLocation(par->chroma_location);
+    in.fullRange = TrustedEnum(par->color_range, AVCOL_RANGE_NB, AVCOL_RANGE_UNSPECIFIED) == AVCOL_RANGE_JPEG;
     in.chLayout = &par->ch_layout;
   }
   return in;
@@ -181,7 +184,13 @@ void TCustomFFmpeg::SetupEncoding(int n) {
       break;
     }
     case AVMEDIA_TYPE_VIDEO: {
-      if (codec->pix_fmt == AV_PIX_FMT_NONE) codec->pix_fmt = AVPixelFormat(in.format);
+      if (codec->pix_fmt == AV_PIX_FMT_NONE) {
+        const AVPixelFormat source = AVPixelFormat(in.format);
+        const bool fullRange = in.fullRange || source == AV_PIX_FMT_YUVJ420P || source == AV_PIX_FMT_YUVJ422P ||
+                               source == AV_PIX_FMT_YUVJ444P || source == AV_PIX_FMT_YUVJ440P ||
+                               source == AV_PIX_FMT_YUVJ411P;
+        codec->pix_fmt = UnaskedPixelFmt(source, fullRange, ost->enc);
+      }
       ChoosePixelFmt(codec, ost->enc);
       if (codec->pix_fmt == AV_PIX_FMT_NONE)
         throw FFmpegException("Video pixel format is unknown, stream cannot be encoded");
