@@ -40,6 +40,12 @@ extern "C" {
   X(av_pix_fmt_get_chroma_sub_sample) \
   X(av_frame_copy_props)              \
   X(av_frame_move_ref)                \
+  X(av_buffer_alloc)                  \
+  X(av_buffer_pool_init)              \
+  X(av_buffer_pool_get)               \
+  X(av_buffer_pool_uninit)            \
+  X(av_image_fill_linesizes)          \
+  X(av_image_fill_plane_sizes)        \
   X(av_opt_set_bin)                   \
   X(av_int_list_length_for_size)      \
   X(av_get_picture_type_char)         \

@@ -1,6 +1,7 @@
 #include "engine/filters/equalizer.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "engine/filters/hostvalues.h"
 #include "engine/job/optionparsers.h"
@@ -103,10 +104,22 @@ int TEqualizerStage::ConfigureProps(const TStageProps& in, TStageProps&) {
 int TEqualizerStage::FilterFrame(AVFrame* in, AVFrame* out) {
   Refresh();
   ff::avutil.av_frame_unref(out);
-  ff::avutil.av_frame_move_ref(out, in);
-  if (lastFirst_ == 0 && lastSecond_ == 0) return 0;
-  const int ret = ff::avutil.av_frame_make_writable(out);
+  if ((lastFirst_ == 0 && lastSecond_ == 0) || ff::avutil.av_frame_is_writable(in)) {
+    ff::avutil.av_frame_move_ref(out, in);
+    if (lastFirst_ != 0 || lastSecond_ != 0) Adjust(out, out, lastFirst_, lastSecond_);
+    return 0;
+  }
+  // Another holder still reads the picture: the result goes to new buffers,
+  // written once, rather than to a copy adjusted afterwards.
+  const int ret = NewOutputBuffer(out, in);
   if (ret < 0) return ret;
-  Adjust(out, lastFirst_, lastSecond_);
+  Adjust(in, out, lastFirst_, lastSecond_);
   return 0;
+}
+
+void TEqualizerStage::CopyPlane(const AVFrame* in, AVFrame* out, int plane, int bytesPerLine, int rows) {
+  if (in == out) return;
+  for (int y = 0; y < rows; ++y)
+    std::memcpy(out->data[plane] + ptrdiff_t(y) * out->linesize[plane],
+                in->data[plane] + ptrdiff_t(y) * in->linesize[plane], size_t(bytesPerLine));
 }

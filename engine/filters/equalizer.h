@@ -1,7 +1,7 @@
 // What "nativeeq" and "nativehue" share: two values in -100..100, given as
 // "first:second:firstId:secondId", where an id names a host value the stage
 // re-reads for every picture; out-of-range values are clamped, logged and
-// written back, never refused. The pixels change in place.
+// written back, never refused. A picture nobody else holds changes in place.
 #pragma once
 
 #include <atomic>
@@ -23,8 +23,11 @@ class TEqualizerStage : public TFrameStage {
   TEqualizerStage(const char* name, const char* firstName, const char* secondName);
   int ConfigureProps(const TStageProps& in, TStageProps& out) override;
   int FilterFrame(AVFrame* in, AVFrame* out) override;
-  // Changes the writable picture for the two values (not both 0).
-  virtual void Adjust(AVFrame* picture, int first, int second) = 0;
+  // The picture in, adjusted for the two values (not both 0), into out: the
+  // same frame when in is writable, else new buffers of in's geometry.
+  virtual void Adjust(const AVFrame* in, AVFrame* out, int first, int second) = 0;
+  // Copies plane from in to out unless they are the same frame.
+  static void CopyPlane(const AVFrame* in, AVFrame* out, int plane, int bytesPerLine, int rows);
 
   int hsub_ = 0;
   int vsub_ = 0;

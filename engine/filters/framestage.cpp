@@ -21,7 +21,7 @@ bool SameGeometry(const AVFrame* frame, const TStageProps& props) {
 
 }  // namespace
 
-TFrameStage::TFrameStage(const char* name) : allocator_(DefaultBuffer) {
+TFrameStage::TFrameStage(const char* name) {
   class_.class_name = name;
   class_.item_name = StageItemName;
   class_.version = LIBAVUTIL_VERSION_INT;
@@ -73,7 +73,7 @@ int TFrameStage::NewOutputBuffer(AVFrame* out, const AVFrame* from) {
   out->width = out_.width;
   out->height = out_.height;
   out->format = out_.format;
-  int ret = allocator_(out);
+  int ret = allocator_ ? allocator_(out) : pool_.Get(out);
   if (ret >= 0 && from) ret = ff::avutil.av_frame_copy_props(out, from);
   if (ret < 0) ff::avutil.av_frame_unref(out);
   return ret;

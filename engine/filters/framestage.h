@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/binding/ffapi.h"
+#include "engine/filters/framepool.h"
 
 // What the pictures entering or leaving a stage look like.
 struct TStageProps {
@@ -22,7 +23,7 @@ struct TStageProps {
 };
 
 // Gives a frame whose width, height and format are set its buffers; 0 or a
-// negative code.
+// negative code. Without one a stage reuses buffers of its own pool.
 using TStageBufferAllocator = std::function<int(AVFrame* frame)>;
 
 class TFrameStage {
@@ -68,6 +69,7 @@ class TFrameStage {
   AVClass class_{};
   TLogContext logContext_{&class_};
   TStageBufferAllocator allocator_;
+  TFramePool pool_;
   TStageProps in_;
   TStageProps out_;
   bool configured_ = false;

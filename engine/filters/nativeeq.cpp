@@ -13,17 +13,22 @@ class TEqStage final : public TEqualizerStage {
   TEqStage() : TEqualizerStage("nativeeq", "brightness", "contrast") {}
 
  protected:
-  void Adjust(AVFrame* picture, int brightness, int contrast) override {
+  void Adjust(const AVFrame* in, AVFrame* out, int brightness, int contrast) override {
     // Integer division toward zero and an arithmetic shift, as the values
     // were always computed.
     const int c = ((contrast + 100) * 65536) / 100;
     const int b = ((brightness + 100) * 511) / 200 - 128 - (c >> 9);
     std::array<uint8_t, 256> map;
     for (int p = 0; p < 256; ++p) map[size_t(p)] = uint8_t(std::clamp(((p * c) >> 16) + b, 0, 255));
-    for (int y = 0; y < picture->height; ++y) {
-      uint8_t* row = picture->data[0] + ptrdiff_t(y) * picture->linesize[0];
-      for (int x = 0; x < picture->width; ++x) row[x] = map[row[x]];
+    for (int y = 0; y < in->height; ++y) {
+      const uint8_t* from = in->data[0] + ptrdiff_t(y) * in->linesize[0];
+      uint8_t* to = out->data[0] + ptrdiff_t(y) * out->linesize[0];
+      for (int x = 0; x < in->width; ++x) to[x] = map[from[x]];
     }
+    // The chroma planes pass unchanged.
+    const int rows = AV_CEIL_RSHIFT(in->height, vsub_);
+    const int samples = AV_CEIL_RSHIFT(in->width, hsub_);
+    for (int plane = 1; plane < 3; ++plane) CopyPlane(in, out, plane, samples, rows);
   }
 };
 

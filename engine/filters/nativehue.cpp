@@ -22,22 +22,26 @@ class THueStage final : public TEqualizerStage {
   THueStage() : TEqualizerStage("nativehue", "hue", "saturation") {}
 
  protected:
-  void Adjust(AVFrame* picture, int hue, int saturation) override {
+  void Adjust(const AVFrame* in, AVFrame* out, int hue, int saturation) override {
     const long double angle = hue * std::numbers::pi_v<long double> / 100;
     const long double gain = 65536.0L * (saturation + 100) / 100;
     const int s = int(std::floor(std::sin(angle) * gain + 0.5L));
     const int k = int(std::floor(std::cos(angle) * gain + 0.5L));
+    // The luma plane passes unchanged.
+    CopyPlane(in, out, 0, in->width, in->height);
     // Odd sizes have a last chroma row and column of their own.
-    const int rows = AV_CEIL_RSHIFT(picture->height, vsub_);
-    const int samples = AV_CEIL_RSHIFT(picture->width, hsub_);
+    const int rows = AV_CEIL_RSHIFT(in->height, vsub_);
+    const int samples = AV_CEIL_RSHIFT(in->width, hsub_);
     for (int y = 0; y < rows; ++y) {
-      uint8_t* urow = picture->data[1] + ptrdiff_t(y) * picture->linesize[1];
-      uint8_t* vrow = picture->data[2] + ptrdiff_t(y) * picture->linesize[2];
+      const uint8_t* ufrom = in->data[1] + ptrdiff_t(y) * in->linesize[1];
+      const uint8_t* vfrom = in->data[2] + ptrdiff_t(y) * in->linesize[2];
+      uint8_t* uto = out->data[1] + ptrdiff_t(y) * out->linesize[1];
+      uint8_t* vto = out->data[2] + ptrdiff_t(y) * out->linesize[2];
       for (int x = 0; x < samples; ++x) {
-        const int u = urow[x] - 128;
-        const int v = vrow[x] - 128;
-        urow[x] = Clip((k * u - s * v + kChromaOffset) >> 16);
-        vrow[x] = Clip((s * u + k * v + kChromaOffset) >> 16);
+        const int u = ufrom[x] - 128;
+        const int v = vfrom[x] - 128;
+        uto[x] = Clip((k * u - s * v + kChromaOffset) >> 16);
+        vto[x] = Clip((s * u + k * v + kChromaOffset) >> 16);
       }
     }
   }

@@ -56,16 +56,14 @@ class TRotateStage final : public TFrameStage {
     out.width = int(std::floor(transx_ + Max0(w * cosx_) + Max0(-h * sinx_)));
     out.height = int(std::floor(transy_ + Max0(w * sinx_) + Max0(h * cosx_)));
     if (out.width <= 0 || out.height <= 0) return AVERROR(EINVAL);
-    out.sampleAspect =
-        in.sampleAspect.num != 0 ? AVRational{in.sampleAspect.den, in.sampleAspect.num} : in.sampleAspect;
+    out.sampleAspect = TurnedAspect(in.sampleAspect);
     return 0;
   }
 
   int FilterFrame(AVFrame* in, AVFrame* out) override {
     const int ret = NewOutputBuffer(out, in);
     if (ret < 0) return ret;
-    if (in->sample_aspect_ratio.num != 0)
-      out->sample_aspect_ratio = AVRational{in->sample_aspect_ratio.den, in->sample_aspect_ratio.num};
+    out->sample_aspect_ratio = TurnedAspect(in->sample_aspect_ratio);
     for (int plane = 0; plane < 3; ++plane) Turn(in, out, plane);
     return 0;
   }
@@ -99,6 +97,13 @@ class TRotateStage final : public TFrameStage {
           row[j] = kBackColor[plane];
       }
     }
+  }
+
+  // The pixel aspect turns with the picture; a half or whole turn leaves
+  // the pixels' shape as it was.
+  AVRational TurnedAspect(AVRational aspect) const {
+    if (aspect.num == 0 || angle_ % 180 == 0) return aspect;
+    return AVRational{aspect.den, aspect.num};
   }
 
   int angle_ = 45;

@@ -319,8 +319,7 @@ void TCustomFFmpeg::CloseEncoders() {
       RemoveCodecItem(FEncoderList, ost);
     }
   }
-  for (int i = 0; i < Fnb_ostreams && size_t(i) < Fost_table.size(); ++i)
-    if (Fost_table[size_t(i)]->graph) ff::avfilter.avfilter_graph_free(&Fost_table[size_t(i)]->graph);
+  for (int i = 0; i < Fnb_ostreams && size_t(i) < Fost_table.size(); ++i) FreeVideoFilters(*Fost_table[size_t(i)]);
 }
 
 void TCustomFFmpeg::CloseDecoders() {

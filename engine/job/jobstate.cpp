@@ -34,8 +34,14 @@ TAVOutputStream::~TAVOutputStream() {
   if (img_resample_ctx) FreeWith(ff::swscale.sws_freeContext, img_resample_ctx);
   if (resample) FreeWith(ff::swresample.swr_free, &resample);
   if (fifo) FreeWith(ff::avutil.av_audio_fifo_free, fifo);
-  if (graph) FreeWith(ff::avfilter.avfilter_graph_free, &graph);
+  FreeVideoFilters(*this);
   if (logfile) std::fclose(logfile);
+}
+
+void FreeVideoFilters(TAVOutputStream& ost) {
+  ost.filter_stages.reset();
+  if (ost.graph) FreeWith(ff::avfilter.avfilter_graph_free, &ost.graph);
+  ost.input_video_filter = ost.output_video_filter = nullptr;
 }
 
 void ResetPostHookContext(TPostHookContext& context) {

@@ -22,6 +22,10 @@
 #include "engine/picture/formatconverter.h"
 
 class TPreviewer;       // the preview window; its owner supplies the deleter
+struct TVideoFilterStages;  // the engine's filter stages of a chain (videofilterchain.h)
+struct TVideoFilterStagesFree {
+  void operator()(TVideoFilterStages* stages) const;
+};
 struct TFrameHookEntry; // head of the frame-hook plug-in chain
 
 // One per input file.
@@ -127,15 +131,23 @@ struct TAVOutputStream {
   int reformat_pair = 0;
   AVAudioFifo* fifo = nullptr;
   FILE* logfile = nullptr;
-  AVFilterContext* output_video_filter = nullptr;  // belong to graph
+  // The video filter chain: source and sink of the library graph, or, when
+  // the chain names engine filters, the source of the first graph and the
+  // sink of the last one, with the stages and later graphs in filter_stages.
+  // Freed together by FreeVideoFilters.
+  AVFilterContext* output_video_filter = nullptr;
   AVFilterContext* input_video_filter = nullptr;
   AVFrame* picref = nullptr;
   std::string avfilter;
   AVFilterGraph* graph = nullptr;
+  std::unique_ptr<TVideoFilterStages, TVideoFilterStagesFree> filter_stages;
   int sws_flags = 0;
   AVCodecID codec_id = AV_CODEC_ID_NONE;
   int show_fps = 0;
 };
+
+// Frees the stream's filter chain, stages and graphs, and clears its fields.
+void FreeVideoFilters(TAVOutputStream& ost);
 
 struct TAVStreamMap {
   int file_index = 0;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/job/chainsplit.h"
 #include "engine/job/ffmpegjob.h"
 #include "engine/job/transcodeutil.h"
 
@@ -13,8 +14,9 @@ using transcode::Sprintf;
 
 namespace {
 
-// The graph keeps its pictures in microseconds, the engine's clock.
-constexpr char kSourceArgs[] = "video_size=%dx%d:pix_fmt=%d:time_base=1/1000000:pixel_aspect=%d/%d";
+// The graph keeps its pictures in the engine's clock (microseconds) until a
+// filter changes the time base; each later graph takes the one before it had.
+constexpr char kSourceArgs[] = "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d";
 
 AVFilterInOut* InOut(const char* name, AVFilterContext* filter) {
   AVFilterInOut* io = ff::avfilter.avfilter_inout_alloc();
@@ -26,15 +28,88 @@ AVFilterInOut* InOut(const char* name, AVFilterContext* filter) {
   return io;
 }
 
-// The sink takes exactly the encoder's pixel format.
-int RestrictSinkFormat(AVFilterContext* sink, AVPixelFormat format) {
-  const AVPixelFormat formats[] = {format, AV_PIX_FMT_NONE};
-  const unsigned count = ff::avutil.av_int_list_length_for_size(sizeof formats[0], formats, uint64_t(AV_PIX_FMT_NONE));
-  return ff::avutil.av_opt_set_bin(sink, "pix_fmts", reinterpret_cast<const uint8_t*>(formats),
+// The sink takes exactly these formats: the encoder's, or those of the stage
+// that comes next.
+int RestrictSinkFormats(AVFilterContext* sink, std::vector<AVPixelFormat> formats) {
+  formats.push_back(AV_PIX_FMT_NONE);
+  const unsigned count =
+      ff::avutil.av_int_list_length_for_size(sizeof formats[0], formats.data(), uint64_t(AV_PIX_FMT_NONE));
+  return ff::avutil.av_opt_set_bin(sink, "pix_fmts", reinterpret_cast<const uint8_t*>(formats.data()),
                                    int(count * sizeof formats[0]), AV_OPT_SEARCH_CHILDREN);
 }
 
+// One library graph: source of `in` -> [scale to the size of scaleTo] -> the
+// chain text -> sink of the formats. Configured when it returns 0.
+int BuildGraph(AVFilterGraph* graph, const TStageProps& in, const AVCodecContext* scaleTo, const std::string& text,
+               const std::vector<AVPixelFormat>& sinkFormats, int swsFlags, AVFilterContext** source,
+               AVFilterContext** sink) {
+  const AVRational sar = in.sampleAspect.den > 0 ? in.sampleAspect : AVRational{0, 1};
+  const std::string sourceArgs =
+      Sprintf(kSourceArgs, in.width, in.height, int(in.format), in.timeBase.num, in.timeBase.den, sar.num, sar.den);
+  int ret = ff::avfilter.avfilter_graph_create_filter(source, ff::avfilter.avfilter_get_by_name("buffer"), "src",
+                                                      sourceArgs.c_str(), nullptr, graph);
+  if (ret < 0) return ret;
+  ret = ff::avfilter.avfilter_graph_create_filter(sink, ff::avfilter.avfilter_get_by_name("buffersink"), "out", nullptr,
+                                                  nullptr, graph);
+  if (ret < 0) return ret;
+  ret = RestrictSinkFormats(*sink, sinkFormats);
+  if (ret < 0) return ret;
+
+  AVFilterContext* last = *source;
+  if (scaleTo && (scaleTo->width != in.width || scaleTo->height != in.height)) {
+    AVFilterContext* scale = nullptr;
+    const std::string scaleArgs = Sprintf("%d:%d:sws_flags=%d", scaleTo->width, scaleTo->height, swsFlags);
+    ret = ff::avfilter.avfilter_graph_create_filter(&scale, ff::avfilter.avfilter_get_by_name("scale"), nullptr,
+                                                    scaleArgs.c_str(), nullptr, graph);
+    if (ret < 0) return ret;
+    ret = ff::avfilter.avfilter_link(last, 0, scale, 0);
+    if (ret < 0) return ret;
+    last = scale;
+  }
+
+  // Scalers the graph inserts for format conversion use the stream's flags too.
+  ff::avutil.av_freep(&graph->scale_sws_opts);
+  graph->scale_sws_opts = ff::avutil.av_strdup(Sprintf("flags=0x%X", unsigned(swsFlags)).c_str());
+
+  if (!text.empty()) {
+    AVFilterInOut* outputs = InOut("in", last);
+    AVFilterInOut* inputs = InOut("out", *sink);
+    ret = outputs && inputs ? ff::avfilter.avfilter_graph_parse_ptr(graph, text.c_str(), &inputs, &outputs, nullptr)
+                            : AVERROR(ENOMEM);
+    ff::avfilter.avfilter_inout_free(&inputs);
+    ff::avfilter.avfilter_inout_free(&outputs);
+    if (ret < 0) return ret;
+  } else {
+    ret = ff::avfilter.avfilter_link(last, 0, *sink, 0);
+    if (ret < 0) return ret;
+  }
+  return ff::avfilter.avfilter_graph_config(graph, nullptr);
+}
+
+TStageProps SinkProps(const AVFilterContext* sink) {
+  TStageProps props;
+  props.width = ff::avfilter.av_buffersink_get_w(sink);
+  props.height = ff::avfilter.av_buffersink_get_h(sink);
+  props.format = AVPixelFormat(ff::avfilter.av_buffersink_get_format(sink));
+  props.sampleAspect = ff::avfilter.av_buffersink_get_sample_aspect_ratio(sink);
+  props.timeBase = ff::avfilter.av_buffersink_get_time_base(sink);
+  return props;
+}
+
 }  // namespace
+
+TVideoFilterStages::TVideoFilterStages() : between(ff::avutil.av_frame_alloc()), staged(ff::avutil.av_frame_alloc()) {}
+
+TVideoFilterStages::~TVideoFilterStages() {
+  for (TFilterSegment& segment : segments)
+    if (segment.graph) ff::avfilter.avfilter_graph_free(&segment.graph);
+  ff::avutil.av_frame_free(&between);
+  ff::avutil.av_frame_free(&staged);
+}
+
+void TVideoFilterStagesFree::operator()(TVideoFilterStages* stages) const {
+  delete stages;
+}
 
 AVRational AspectUpTo255(double v) {
   AVRational out{0, 1};
@@ -52,55 +127,59 @@ AVRational SampleAspectForDisplay(float displayAspect, int width, int height) {
 }
 
 int TVideoFilterChain::Configure(const TVideoSourceFormat& source, AVCodecContext* codec) {
+  // The engine's filters become stages; the library's run in the graphs
+  // around them. Without engine filters the chain is one graph.
+  std::vector<TChainItem> items;
+  if (!ost_.avfilter.empty()) {
+    const int ret = SplitFilterChain(ost_.avfilter, items);
+    if (ret < 0) return ret;
+  }
+  const std::vector<std::string> parts =
+      HasEngineItems(items) ? LibraryParts(ost_.avfilter, items) : std::vector<std::string>{ost_.avfilter};
+  std::vector<std::unique_ptr<TFrameStage>> stages;
+  for (const TChainItem& item : items) {
+    if (!item.stage) continue;
+    stages.push_back(item.stage->make());
+    if (stages.back()->Init(item.args) < 0) return AVERROR(EINVAL);
+  }
+
   ost_.graph = ff::avfilter.avfilter_graph_alloc();
   if (!ost_.graph) return AVERROR(ENOMEM);
-  AVFilterGraph* graph = ost_.graph;
-
-  const AVRational sar = source.sampleAspect.den > 0 ? source.sampleAspect : AVRational{0, 1};
-  const std::string sourceArgs = Sprintf(kSourceArgs, source.width, source.height, int(source.format), sar.num, sar.den);
-  int ret = ff::avfilter.avfilter_graph_create_filter(&ost_.input_video_filter, ff::avfilter.avfilter_get_by_name("buffer"),
-                                                      "src", sourceArgs.c_str(), nullptr, graph);
-  if (ret < 0) return ret;
-  ret = ff::avfilter.avfilter_graph_create_filter(&ost_.output_video_filter,
-                                                  ff::avfilter.avfilter_get_by_name("buffersink"), "out", nullptr,
-                                                  nullptr, graph);
-  if (ret < 0) return ret;
-  ret = RestrictSinkFormat(ost_.output_video_filter, codec->pix_fmt);
-  if (ret < 0) return ret;
-
-  AVFilterContext* last = ost_.input_video_filter;
-  if (codec->width != source.width || codec->height != source.height) {
-    AVFilterContext* scale = nullptr;
-    const std::string scaleArgs = Sprintf("%d:%d:sws_flags=%d", codec->width, codec->height, ost_.sws_flags);
-    ret = ff::avfilter.avfilter_graph_create_filter(&scale, ff::avfilter.avfilter_get_by_name("scale"), nullptr,
-                                                    scaleArgs.c_str(), nullptr, graph);
-    if (ret < 0) return ret;
-    ret = ff::avfilter.avfilter_link(last, 0, scale, 0);
-    if (ret < 0) return ret;
-    last = scale;
+  AVFilterContext** firstSink = &ost_.output_video_filter;
+  if (!stages.empty()) {
+    ost_.filter_stages.reset(new TVideoFilterStages);
+    if (!ost_.filter_stages->between || !ost_.filter_stages->staged) return AVERROR(ENOMEM);
+    firstSink = &ost_.filter_stages->firstSink;
   }
 
-  // Scalers the graph inserts for format conversion use the stream's flags too.
-  ff::avutil.av_freep(&graph->scale_sws_opts);
-  graph->scale_sws_opts = ff::avutil.av_strdup(Sprintf("flags=0x%X", unsigned(ost_.sws_flags)).c_str());
-
-  if (!ost_.avfilter.empty()) {
-    AVFilterInOut* outputs = InOut("in", last);
-    AVFilterInOut* inputs = InOut("out", ost_.output_video_filter);
-    ret = outputs && inputs ? ff::avfilter.avfilter_graph_parse_ptr(graph, ost_.avfilter.c_str(), &inputs, &outputs,
-                                                                    nullptr)
-                            : AVERROR(ENOMEM);
-    ff::avfilter.avfilter_inout_free(&inputs);
-    ff::avfilter.avfilter_inout_free(&outputs);
-    if (ret < 0) return ret;
-    ost_.avfilter.clear();
-  } else {
-    ret = ff::avfilter.avfilter_link(last, 0, ost_.output_video_filter, 0);
-    if (ret < 0) return ret;
-  }
-
-  ret = ff::avfilter.avfilter_graph_config(graph, nullptr);
+  TStageProps in;
+  in.width = source.width;
+  in.height = source.height;
+  in.format = source.format;
+  in.sampleAspect = source.sampleAspect;
+  in.timeBase = kTimeBaseQ;
+  const std::vector<AVPixelFormat> encoderFormat{codec->pix_fmt};
+  int ret = BuildGraph(ost_.graph, in, codec, parts[0], stages.empty() ? encoderFormat : stages[0]->Formats(),
+                       ost_.sws_flags, &ost_.input_video_filter, firstSink);
   if (ret < 0) return ret;
+
+  AVFilterContext* previous = *firstSink;
+  for (size_t i = 0; i < stages.size(); ++i) {
+    TStageProps staged;
+    ret = stages[i]->Configure(SinkProps(previous), &staged);
+    if (ret < 0) return ret;
+    TFilterSegment& segment = ost_.filter_stages->segments.emplace_back();
+    segment.stage = std::move(stages[i]);
+    segment.graph = ff::avfilter.avfilter_graph_alloc();
+    if (!segment.graph) return AVERROR(ENOMEM);
+    const bool last = i + 1 == stages.size();
+    ret = BuildGraph(segment.graph, staged, nullptr, parts[i + 1], last ? encoderFormat : stages[i + 1]->Formats(),
+                     ost_.sws_flags, &segment.source, &segment.sink);
+    if (ret < 0) return ret;
+    previous = segment.sink;
+  }
+  ost_.output_video_filter = previous;
+  ost_.avfilter.clear();
 
   const AVFilterContext* sink = ost_.output_video_filter;
   codec->width = ff::avfilter.av_buffersink_get_w(sink);
@@ -124,11 +203,41 @@ int TVideoFilterChain::Flush() {
 
 int TVideoFilterChain::Pull(AVFrame* out) {
   if (!Active()) return AVERROR_EOF;
+  if (ost_.filter_stages) {
+    const int ret = Advance();
+    if (ret < 0) return ret;
+  }
   const int ret = ff::avfilter.av_buffersink_get_frame(ost_.output_video_filter, out);
   if (ret < 0) return ret;
   if (out->pts != AV_NOPTS_VALUE)
     out->pts = ff::avutil.av_rescale_q(out->pts, ff::avfilter.av_buffersink_get_time_base(ost_.output_video_filter),
                                        kTimeBaseQ);
+  return 0;
+}
+
+int TVideoFilterChain::Advance() {
+  TVideoFilterStages& chain = *ost_.filter_stages;
+  AVFilterContext* from = chain.firstSink;
+  for (TFilterSegment& segment : chain.segments) {
+    while (!segment.ended) {
+      int ret = ff::avfilter.av_buffersink_get_frame(from, chain.between);
+      if (ret == AVERROR(EAGAIN)) break;
+      if (ret == AVERROR_EOF) {
+        segment.ended = true;
+        ret = ff::avfilter.av_buffersrc_add_frame_flags(segment.source, nullptr, 0);
+        if (ret < 0) return ret;
+        break;
+      }
+      if (ret < 0) return ret;
+      ret = segment.stage->Filter(chain.between, chain.staged);
+      if (ret < 0) return ret;
+      // The graph takes the picture's reference.
+      ret = ff::avfilter.av_buffersrc_add_frame_flags(segment.source, chain.staged, 0);
+      ff::avutil.av_frame_unref(chain.staged);
+      if (ret < 0) return ret;
+    }
+    from = segment.sink;
+  }
   return 0;
 }
 
@@ -152,7 +261,6 @@ bool TCustomFFmpeg::BuildVideoFilterGraph(TAVOutputStream* ost) {
   // A graph without a picture size or format cannot be configured.
   if (source.width <= 0 || source.height <= 0 || source.format == AV_PIX_FMT_NONE) return false;
 
-  if (ost->graph) ff::avfilter.avfilter_graph_free(&ost->graph);
-  ost->input_video_filter = ost->output_video_filter = nullptr;
+  FreeVideoFilters(*ost);
   return TVideoFilterChain(*ost).Configure(source, codec) >= 0;
 }

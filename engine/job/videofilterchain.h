@@ -1,14 +1,21 @@
 // The filter chain of one encoded video stream: decoded pictures go in, the
 // pictures to encode come out, at the encoder's size and pixel format.
 //
-// Today the chain is a graph of the filter library held by the stream record
-// (graph, input_video_filter, output_video_filter; the record frees it). The
-// chain object is a view on those fields, so it costs nothing to make one per
-// call and the record stays the one owner.
+// The chain is a graph of the filter library held by the stream record
+// (graph, input_video_filter, output_video_filter; the record frees it). A
+// chain that names the engine's own filters runs as library graphs with the
+// engine's stages between them: the first graph takes the pictures, each
+// stage takes what the graph before it gives and feeds the next graph, and
+// the last graph gives the pictures to encode. The chain object is a view on
+// the record's fields, so it costs nothing to make one per call and the
+// record stays the one owner.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "engine/filters/framestage.h"
 #include "engine/job/jobstate.h"
 
 // The pictures that will enter the chain.
@@ -26,8 +33,12 @@ class TVideoFilterChain {
   // Builds source -> [scale to the encoder's size] -> the stream's chain text
   // -> sink in the encoder's pixel format, then sets the encoder's width,
   // height and sample aspect (and the library stream's aspect) from what the
-  // graph delivers. The chain text is consumed. 0, or the negative code of
-  // the first library call that failed; what was built stays in the record.
+  // end of the chain delivers. An engine filter in the chain splits it: each
+  // graph ends in a sink of the formats the next stage takes, and the stage
+  // is configured from what that sink gives, so every size is known before
+  // the first picture. The chain text is consumed. 0, or the negative code
+  // of the first call that failed (a stage logs its own reason); what was
+  // built stays in the record.
   int Configure(const TVideoSourceFormat& source, AVCodecContext* codec);
 
   bool Active() const { return ost_.graph && ost_.input_video_filter && ost_.output_video_filter; }
@@ -42,7 +53,34 @@ class TVideoFilterChain {
   int Pull(AVFrame* out);
 
  private:
+  // What every picture that reached the end of one graph does through the
+  // stage after it, into the next graph; the end follows the pictures.
+  int Advance();
+
   TAVOutputStream& ost_;
+};
+
+// One engine stage and the library graph after it.
+struct TFilterSegment {
+  std::unique_ptr<TFrameStage> stage;
+  AVFilterGraph* graph = nullptr;
+  AVFilterContext* source = nullptr;
+  AVFilterContext* sink = nullptr;
+  bool ended = false;  // the end was passed into source
+};
+
+struct TVideoFilterStages {
+  TVideoFilterStages();
+  ~TVideoFilterStages();
+  TVideoFilterStages(const TVideoFilterStages&) = delete;
+  TVideoFilterStages& operator=(const TVideoFilterStages&) = delete;
+
+  // The sink of the record's own graph, which the first stage reads.
+  AVFilterContext* firstSink = nullptr;
+  std::vector<TFilterSegment> segments;
+  // Reused for every picture between graphs.
+  AVFrame* between = nullptr;
+  AVFrame* staged = nullptr;
 };
 
 // A display aspect asked for a picture of width x height as the sample

@@ -8,6 +8,7 @@
 #include <map>
 #include <unistd.h>
 
+#include "engine/services/registries.h"
 #include "frontend/joblist.h"
 #include "tests/frontend/frontendfakes.h"
 #include "tests/frontend/presettestsupport.h"
@@ -149,6 +150,12 @@ TEST_F(BatchDriverTest, AllRowsUncheckedStillEndsWithTheMessage) {
   RunToEnd();
   EXPECT_EQ(encoder_.Count("Start(1)"), 0);
   EXPECT_EQ(dialogs_.Count("All Conversions Completed"), 1);
+}
+
+TEST_F(BatchDriverTest, EachTaskFindsTheEnginesEqualizersRegistered) {
+  SetUpOne();
+  EXPECT_TRUE(IsFilterRegistered("nativeeq"));
+  EXPECT_TRUE(IsFilterRegistered("nativehue"));
 }
 
 TEST_F(BatchDriverTest, ValidationsTellTheUserAndStartNothing) {

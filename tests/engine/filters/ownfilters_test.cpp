@@ -87,12 +87,13 @@ class OwnFilterTest : public ::testing::Test {
     return stage;
   }
 
-  // The stage's output for a copy of the picture.
-  static Frame Run(TFrameStage& stage, const AVFrame* picture) {
+  // The stage's output for a copy of the picture, or, shared, for a picture
+  // another holder still reads (which the stage must not change).
+  static Frame Run(TFrameStage& stage, const AVFrame* picture, bool shared = false) {
     Frame in(ff::avutil.av_frame_alloc());
     Frame out(ff::avutil.av_frame_alloc());
     EXPECT_GE(ff::avutil.av_frame_ref(in.get(), picture), 0);
-    EXPECT_GE(ff::avutil.av_frame_make_writable(in.get()), 0);
+    if (!shared) EXPECT_GE(ff::avutil.av_frame_make_writable(in.get()), 0);
     EXPECT_EQ(stage.Filter(in.get(), out.get()), 0);
     return out;
   }
@@ -130,9 +131,9 @@ TEST_F(OwnFilterTest, RotateSizesFillAndAspect) {
     AVRational aspect, turnedAspect;
   };
   const Case cases[] = {
-      {"", 791, 791, {4, 3}, {3, 4}},   {"90", 480, 640, {0, 1}, {0, 1}},  {"30", 794, 735, {1, 1}, {1, 1}},
-      {"0", 640, 480, {1, 1}, {1, 1}},  {"-90", 480, 640, {1, 1}, {1, 1}}, {"$5A", 480, 640, {1, 1}, {1, 1}},
-      {"45", 791, 791, {4, 3}, {3, 4}},
+      {"", 791, 791, {4, 3}, {3, 4}},    {"90", 480, 640, {0, 1}, {0, 1}},  {"30", 794, 735, {1, 1}, {1, 1}},
+      {"0", 640, 480, {4, 3}, {4, 3}},   {"-90", 480, 640, {1, 1}, {1, 1}}, {"$5A", 480, 640, {16, 15}, {15, 16}},
+      {"180", 640, 480, {4, 3}, {4, 3}}, {"45", 791, 791, {4, 3}, {3, 4}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -239,10 +240,14 @@ TEST_F(OwnFilterTest, BrightnessAndContrast) {
     const Frame in = Uniform(33, 17, AV_PIX_FMT_YUV420P, c.in, 90, 170);
     auto stage = Stage("nativeeq", c.args, in.get());
     ASSERT_TRUE(stage);
-    const Frame out = Run(*stage, in.get());
-    EXPECT_EQ(At(out.get(), 0, 0, 0), c.out);
-    EXPECT_EQ(At(out.get(), 0, 32, 16), c.out);
-    EXPECT_EQ(At(out.get(), 1, 16, 8), 90) << "chroma is left alone";
+    for (const bool shared : {false, true}) {
+      const Frame out = Run(*stage, in.get(), shared);
+      EXPECT_EQ(At(out.get(), 0, 0, 0), c.out) << shared;
+      EXPECT_EQ(At(out.get(), 0, 32, 16), c.out) << shared;
+      EXPECT_EQ(At(out.get(), 1, 16, 8), 90) << "chroma passes unchanged";
+      EXPECT_EQ(At(out.get(), 2, 0, 0), 170) << "chroma passes unchanged";
+    }
+    EXPECT_EQ(At(in.get(), 0, 0, 0), c.in) << "a picture another holder reads is not changed";
     if (c.logged) {
       EXPECT_TRUE(Logged(log, c.logged)) << log.FirstError();
     }
@@ -306,12 +311,15 @@ TEST_F(OwnFilterTest, HueAndSaturation) {
     const Frame in = Uniform(33, 17, AV_PIX_FMT_YUV420P, 100, c.u, c.v);
     auto stage = Stage("nativehue", c.args, in.get());
     ASSERT_TRUE(stage);
-    const Frame out = Run(*stage, in.get());
-    for (const auto& [x, y] : {std::pair{0, 0}, {16, 8}, {16, 0}, {0, 8}}) {
-      EXPECT_NEAR(At(out.get(), 1, x, y), c.outU, 1) << x << "," << y;
-      EXPECT_NEAR(At(out.get(), 2, x, y), c.outV, 1) << x << "," << y;
+    for (const bool shared : {false, true}) {
+      const Frame out = Run(*stage, in.get(), shared);
+      for (const auto& [x, y] : {std::pair{0, 0}, {16, 8}, {16, 0}, {0, 8}}) {
+        EXPECT_NEAR(At(out.get(), 1, x, y), c.outU, 1) << x << "," << y << (shared ? " shared" : "");
+        EXPECT_NEAR(At(out.get(), 2, x, y), c.outV, 1) << x << "," << y << (shared ? " shared" : "");
+      }
+      EXPECT_EQ(At(out.get(), 0, 0, 0), 100) << "luma passes unchanged";
+      EXPECT_EQ(At(out.get(), 0, 32, 16), 100) << "luma passes unchanged";
     }
-    EXPECT_EQ(At(out.get(), 0, 32, 16), 100) << "luma is left alone";
   }
   TLogCapture log;
   const Frame in = Uniform(16, 16, AV_PIX_FMT_YUV420P, 100, 128, 128);
