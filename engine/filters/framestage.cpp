@@ -11,10 +11,6 @@ const char* StageItemName(void* context) {
   return (*static_cast<const AVClass**>(context))->class_name;
 }
 
-int DefaultBuffer(AVFrame* frame) {
-  return ff::avutil.av_frame_get_buffer(frame, 0);
-}
-
 bool SameGeometry(const AVFrame* frame, const TStageProps& props) {
   return frame->width == props.width && frame->height == props.height && frame->format == props.format;
 }

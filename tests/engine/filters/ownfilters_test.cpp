@@ -93,7 +93,9 @@ class OwnFilterTest : public ::testing::Test {
     Frame in(ff::avutil.av_frame_alloc());
     Frame out(ff::avutil.av_frame_alloc());
     EXPECT_GE(ff::avutil.av_frame_ref(in.get(), picture), 0);
-    if (!shared) EXPECT_GE(ff::avutil.av_frame_make_writable(in.get()), 0);
+    if (!shared) {
+      EXPECT_GE(ff::avutil.av_frame_make_writable(in.get()), 0);
+    }
     EXPECT_EQ(stage.Filter(in.get(), out.get()), 0);
     return out;
   }

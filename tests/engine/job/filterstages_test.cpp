@@ -232,6 +232,21 @@ TEST_F(FilterStagesJobTest, AChainWithAStageThatCannotStartEndsTheRunBeforeWriti
   }
 }
 
+TEST_F(FilterStagesJobTest, AnOddSizeTheEncoderRefusesEndsWithItsOpenError) {
+  // 45 degrees of 160x120 is 197x197, which this encoder cannot take in 4:2:0.
+  const std::string output = Out("odd.mp4");
+  std::filesystem::remove(output);
+  TCustomFFmpeg job(2);
+  ASSERT_TRUE(job.OpenInputFile(Clip("video2.mkv"))) << job.LastErrMsg();
+  job.SetExtOption("vcodec", "libx264");
+  job.SetExtOption("vf", "rotate");
+  ASSERT_EQ(job.OpenOutputFile(output, false), 1) << job.LastErrMsg();
+  job.StartConvert(false);
+  EXPECT_TRUE(job.FatalException());
+  EXPECT_EQ(job.FatalMessage().rfind("Error while opening encoder for output stream", 0), 0u) << job.FatalMessage();
+  EXPECT_FALSE(std::filesystem::exists(output));
+}
+
 TEST_F(FilterStagesJobTest, JoinedInputsEachRunTheirOwnStages) {
   // Each input's chain ends with it and the next one starts afresh; nothing
   // of either is left once the job is gone (the sanitizer build checks).
