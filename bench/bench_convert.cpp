@@ -1,484 +1,676 @@
-// A whole conversion through the job against the floor: the same demux ->
-// decode -> scale -> resample -> encode -> mux loop written straight on the
-// bound libraries, with the job's codecs, options, scaler flags, resampler
-// settings and thread counts. What the job takes beyond the floor is the
-// engine's own cost.
+// Whole conversions through the engine against the floor: the same work
+// written straight on the bound libraries (bench/convertfloor), with the same
+// codecs, bit rates, scaler flags, resampler settings and codec threads.
+//   Jobs: catalogue-shaped conversions, each through the encoder component
+//   as the batch driver runs a row, in turns with the floor (a warm-up of
+//   each, then pairs); the medians of the per-pair ratios of wall time, CPU
+//   time and memory rise, with their spread.
+//   Batch: ten short clips one after another as the batch driver converts
+//   them (its 50 ms timer between tasks) against the same ten conversions
+//   back to back on the libraries: the time each file costs beyond its work.
+//   Loading: the libraries as the engine loads them against the set a
+//   program built on them would load, each in a fresh child process.
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <system_error>
-#include <utility>
 #include <vector>
 
 #include "bench/benchsupport.h"
-#include "engine/binding/ffapi.h"
-#include "engine/job/ffmpegjob.h"
+#include "bench/convertfloor.h"
+#include "engine/encoder/ffencoder.h"
+#include "engine/services/mainthread.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// The job's own settings, repeated so the floor does the same work: its
-// default scaler flags, its resampler options and its codec thread count.
-constexpr int kSwsFlags = SWS_BICUBIC;
-constexpr const char* kSwrOptions[][2] = {
+constexpr int kPairs = 7;
+constexpr double kJobTarget = 1.03;
+constexpr double kMemoryTarget = 1.20;
+constexpr int kBatchFiles = 10;
+constexpr int kBatchRounds = 3;
+constexpr double kGapTargetMs = 100;
+
+// The converter's resampler settings, which the floor takes too.
+const TOptionPairs kResampler = {
     {"filter_size", "16"}, {"phase_shift", "10"}, {"linear_interp", "0"}, {"cutoff", "0.8"}};
-constexpr int kCodecThreads = 1;
+// The volume the main window gives every task at "100%".
+constexpr int kProgramVolume = 255;
 
-struct Timing {
-  std::vector<double> wall;
-  std::vector<double> cpu;
-};
+fs::path gDir;
 
-using TOptionPairs = std::vector<std::pair<const char*, const char*>>;
+// ---- The main thread ----
 
-// One conversion as the job is asked for it and as the floor does it.
-struct TConversion {
-  const char* name;
-  TOptionPairs inputOptions;  // the job's, before the input opens
-  TOptionPairs jobOptions;
-  const char* extension;
-  // The floor's side: container, codecs and their settings as the job ends up with them.
-  const char* muxer;
-  const char* videoEncoder;
-  int width, height;
-  AVRational sampleAspect;  // 0/1: the source's
-  TOptionPairs videoOptions;
-  const char* audioEncoder;
-  int sampleRate;
-  int64_t audioBitrate;  // 0: the encoder's own
-  int packetSize;        // 0: the muxer's own
-  TOptionPairs muxerOptions;
-  Timing job{}, floor{};
-  std::string jobOut{}, floorOut{};
-};
-
-TConversion gMp4 = {"mp4",  {},    {{"vcodec", "mpeg4"}, {"s", "320x240"}, {"acodec", "aac"}, {"ar", "48000"}},
-                    ".mp4", "mp4", "mpeg4",
-                    320,    240,   {0, 1},
-                    {},     "aac", 48000,
-                    0,      0,     {}};
-// A PAL DVD: whole MPEG-2 pictures at 720x576 with the disc's rate control,
-// AC-3, the DVD muxer's packets, mux rate and preload; one codec thread on
-// both sides.
-TConversion gDvd = {"dvd",
-                    {{"threads", "1"}},
-                    {{"target", "pal-dvd"}},
-                    ".mpg",
-                    "dvd",
-                    "mpeg2video",
-                    720,
-                    576,
-                    {64, 45},
-                    {{"b", "6000000"},
-                     {"maxrate", "9000000"},
-                     {"minrate", "0"},
-                     {"bufsize", "1835008"},
-                     {"g", "15"},
-                     {"rc_init_occupancy", "1376256"}},
-                    "ac3",
-                    48000,
-                    448000,
-                    2048,
-                    {{"muxrate", "10080000"}, {"preload", "500000"}}};
-
-std::string gClip;
-
-double Now(clockid_t clock) {
-  timespec ts{};
-  clock_gettime(clock, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-void Check(int ret, const char* what) {
-  if (ret >= 0) return;
-  char text[128] = {};
-  ff::avutil.av_strerror(ret, text, sizeof text);
-  throw std::runtime_error(std::string(what) + ": " + text);
-}
-
-template <typename T>
-T* NotNull(T* p, const char* what) {
-  if (!p) throw std::runtime_error(what);
-  return p;
-}
-
-// ---- The floor ----
-
-struct FloorStream {
-  AVCodecContext* dec = nullptr;
-  AVCodecContext* enc = nullptr;
-  AVStream* out = nullptr;
-};
-
-class Floor {
+// What the program's event loop does for the engine: runs the calls the
+// encoder's threads queue for the main thread as soon as they come, and a
+// timer like the batch driver's.
+class TMainLoop {
  public:
-  ~Floor() {
-    ff::swscale.sws_freeContext(sws_);
-    ff::swresample.swr_free(&swr_);
-    if (fifo_) ff::avutil.av_audio_fifo_free(fifo_);
-    ff::avutil.av_frame_free(&decoded_);
-    ff::avutil.av_frame_free(&scaled_);
-    ff::avutil.av_frame_free(&samples_);
-    ff::avcodec.av_packet_free(&packet_);
-    for (FloorStream& s : streams_) {
-      ff::avcodec.avcodec_free_context(&s.dec);
-      ff::avcodec.avcodec_free_context(&s.enc);
-    }
-    if (oc_) {
-      if (oc_->pb) ff::avformat.avio_closep(&oc_->pb);
-      ff::avformat.avformat_free_context(oc_);
-    }
-    ff::avformat.avformat_close_input(&ic_);
+  TMainLoop() {
+    SetMainThreadHost({[this] {
+                         {
+                           std::lock_guard lock(mutex_);
+                           woken_ = true;
+                         }
+                         wake_.notify_one();
+                       },
+                       [](bool) {}});
   }
+  ~TMainLoop() { SetMainThreadHost({}); }
+  TMainLoop(const TMainLoop&) = delete;
+  TMainLoop& operator=(const TMainLoop&) = delete;
 
-  explicit Floor(const TConversion& conversion) : c_(conversion) {}
+  // The timer's handler; StartTimer restarts its period from now.
+  std::function<void()> OnTimer;
+  void StartTimer() {
+    timerActive_ = true;
+    nextTick_ = Clock::now() + kTimerInterval;
+  }
+  void StopTimer() { timerActive_ = false; }
 
-  void Run(const std::string& source, const std::string& target) {
-    Open(source, target);
-    while (ff::avformat.av_read_frame(ic_, packet_) >= 0) {
-      const int index = packet_->stream_index;
-      if (index >= 0 && size_t(index) < streams_.size() && streams_[size_t(index)].dec)
-        Decode(size_t(index), packet_);
-      ff::avcodec.av_packet_unref(packet_);
+  void RunUntil(const std::function<bool()>& done) {
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        woken_ = false;
+      }
+      ProcessMessages();
+      if (done()) return;
+      if (timerActive_ && Clock::now() >= nextTick_) {
+        nextTick_ += kTimerInterval;
+        if (OnTimer) OnTimer();
+        continue;
+      }
+      std::unique_lock lock(mutex_);
+      const auto until = timerActive_ ? nextTick_ : Clock::now() + std::chrono::seconds(1);
+      wake_.wait_until(lock, until, [this] { return woken_; });
     }
-    for (size_t i = 0; i < streams_.size(); ++i)
-      if (streams_[i].dec) Decode(i, nullptr);
-    if (audio_ >= 0) {
-      Resample(nullptr);
-      SendSamples(true);
-      Encode(size_t(audio_), nullptr);
-    }
-    if (video_ >= 0) Encode(size_t(video_), nullptr);
-    Check(ff::avformat.av_write_trailer(oc_), "av_write_trailer");
   }
 
  private:
-  void Open(const std::string& source, const std::string& target) {
-    Check(ff::avformat.avformat_open_input(&ic_, source.c_str(), nullptr, nullptr), "avformat_open_input");
-    Check(ff::avformat.avformat_find_stream_info(ic_, nullptr), "avformat_find_stream_info");
-    Check(ff::avformat.avformat_alloc_output_context2(&oc_, nullptr, c_.muxer, target.c_str()),
-          "avformat_alloc_output_context2");
-    if (c_.packetSize > 0) oc_->packet_size = unsigned(c_.packetSize);
-    oc_->max_delay = 700000;  // the job's default
-    for (const auto& [name, value] : c_.muxerOptions)
-      Check(ff::avutil.av_opt_set(oc_->priv_data, name, value, 0), name);
-    streams_.resize(ic_->nb_streams);
-    for (unsigned i = 0; i < ic_->nb_streams; ++i) {
-      const AVStream* st = ic_->streams[i];
-      const AVMediaType type = st->codecpar->codec_type;
-      if ((type == AVMEDIA_TYPE_VIDEO && video_ < 0) || (type == AVMEDIA_TYPE_AUDIO && audio_ < 0)) {
-        OpenStream(i, type);
-        (type == AVMEDIA_TYPE_VIDEO ? video_ : audio_) = int(i);
-      }
-    }
-    Check(ff::avformat.avio_open(&oc_->pb, target.c_str(), AVIO_FLAG_WRITE), "avio_open");
-    Check(ff::avformat.avformat_write_header(oc_, nullptr), "avformat_write_header");
-    packet_ = NotNull(ff::avcodec.av_packet_alloc(), "av_packet_alloc");
-    decoded_ = NotNull(ff::avutil.av_frame_alloc(), "av_frame_alloc");
-  }
-
-  void OpenStream(unsigned index, AVMediaType type) {
-    FloorStream& s = streams_[index];
-    const AVStream* st = ic_->streams[index];
-    const AVCodec* decoder = NotNull(ff::avcodec.avcodec_find_decoder(st->codecpar->codec_id), "no decoder");
-    s.dec = NotNull(ff::avcodec.avcodec_alloc_context3(decoder), "avcodec_alloc_context3");
-    Check(ff::avcodec.avcodec_parameters_to_context(s.dec, st->codecpar), "avcodec_parameters_to_context");
-    s.dec->pkt_timebase = st->time_base;
-    s.dec->thread_count = kCodecThreads;
-    Check(ff::avcodec.avcodec_open2(s.dec, decoder, nullptr), "open decoder");
-
-    const AVCodec* encoder = NotNull(
-        ff::avcodec.avcodec_find_encoder_by_name(type == AVMEDIA_TYPE_VIDEO ? c_.videoEncoder : c_.audioEncoder),
-        "no encoder");
-    s.enc = NotNull(ff::avcodec.avcodec_alloc_context3(encoder), "avcodec_alloc_context3");
-    AVCodecContext* enc = s.enc;
-    enc->thread_count = kCodecThreads;
-    if (type == AVMEDIA_TYPE_VIDEO) {
-      enc->width = c_.width;
-      enc->height = c_.height;
-      enc->pix_fmt = AV_PIX_FMT_YUV420P;
-      const AVRational rate = st->r_frame_rate.num ? st->r_frame_rate : AVRational{25, 1};
-      enc->time_base = AVRational{rate.den, rate.num};
-      enc->framerate = rate;
-      enc->sample_aspect_ratio = c_.sampleAspect.num ? c_.sampleAspect : st->codecpar->sample_aspect_ratio;
-      for (const auto& [name, value] : c_.videoOptions) Check(ff::avutil.av_opt_set(enc, name, value, 0), name);
-    } else {
-      enc->sample_fmt = AV_SAMPLE_FMT_FLTP;
-      enc->sample_rate = c_.sampleRate;
-      enc->time_base = AVRational{1, c_.sampleRate};
-      if (c_.audioBitrate > 0) enc->bit_rate = c_.audioBitrate;
-      Check(ff::avutil.av_channel_layout_copy(&enc->ch_layout, &s.dec->ch_layout), "av_channel_layout_copy");
-    }
-    if (oc_->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    Check(ff::avcodec.avcodec_open2(enc, encoder, nullptr), "open encoder");
-    s.out = NotNull(ff::avformat.avformat_new_stream(oc_, nullptr), "avformat_new_stream");
-    s.out->time_base = enc->time_base;
-    s.out->sample_aspect_ratio = enc->sample_aspect_ratio;
-    Check(ff::avcodec.avcodec_parameters_from_context(s.out->codecpar, enc), "avcodec_parameters_from_context");
-    // The program-stream muxers read the video buffer size from here.
-    for (int k = 0; k < enc->nb_coded_side_data; ++k) {
-      const AVPacketSideData& side = enc->coded_side_data[k];
-      uint8_t* data = NotNull(ff::avformat.av_stream_new_side_data(s.out, side.type, side.size), "side data");
-      std::copy(side.data, side.data + side.size, data);
-    }
-
-    if (type == AVMEDIA_TYPE_VIDEO) {
-      sws_ = NotNull(ff::swscale.sws_getContext(s.dec->width, s.dec->height, s.dec->pix_fmt, enc->width, enc->height,
-                                                enc->pix_fmt, kSwsFlags, nullptr, nullptr, nullptr),
-                     "sws_getContext");
-      scaled_ = NotNull(ff::avutil.av_frame_alloc(), "av_frame_alloc");
-      scaled_->format = enc->pix_fmt;
-      scaled_->width = enc->width;
-      scaled_->height = enc->height;
-      Check(ff::avutil.av_frame_get_buffer(scaled_, 0), "av_frame_get_buffer");
-    } else {
-      Check(ff::swresample.swr_alloc_set_opts2(&swr_, &enc->ch_layout, enc->sample_fmt, enc->sample_rate,
-                                                &s.dec->ch_layout, s.dec->sample_fmt, s.dec->sample_rate, 0, nullptr),
-            "swr_alloc_set_opts2");
-      for (const auto& option : kSwrOptions) Check(ff::avutil.av_opt_set(swr_, option[0], option[1], 0), option[0]);
-      Check(ff::swresample.swr_init(swr_), "swr_init");
-      fifo_ = NotNull(ff::avutil.av_audio_fifo_alloc(enc->sample_fmt, enc->ch_layout.nb_channels, 1),
-                      "av_audio_fifo_alloc");
-      samples_ = NotNull(ff::avutil.av_frame_alloc(), "av_frame_alloc");
-      samples_->format = enc->sample_fmt;
-      samples_->sample_rate = enc->sample_rate;
-      samples_->nb_samples = enc->frame_size;
-      Check(ff::avutil.av_channel_layout_copy(&samples_->ch_layout, &enc->ch_layout), "av_channel_layout_copy");
-      Check(ff::avutil.av_frame_get_buffer(samples_, 0), "av_frame_get_buffer");
-    }
-  }
-
-  void Decode(size_t index, const AVPacket* packet) {
-    AVCodecContext* dec = streams_[index].dec;
-    Check(ff::avcodec.avcodec_send_packet(dec, packet), "avcodec_send_packet");
-    for (;;) {
-      const int ret = ff::avcodec.avcodec_receive_frame(dec, decoded_);
-      if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return;
-      Check(ret, "avcodec_receive_frame");
-      if (int(index) == video_) {
-        Picture(index);
-      } else {
-        Resample(decoded_);
-        SendSamples(false);
-      }
-      ff::avutil.av_frame_unref(decoded_);
-    }
-  }
-
-  void Picture(size_t index) {
-    const FloorStream& s = streams_[index];
-    Check(ff::avutil.av_frame_make_writable(scaled_), "av_frame_make_writable");
-    Check(ff::swscale.sws_scale(sws_, decoded_->data, decoded_->linesize, 0, decoded_->height, scaled_->data,
-                                scaled_->linesize),
-          "sws_scale");
-    const int64_t pts = decoded_->best_effort_timestamp;
-    scaled_->pts = pts == AV_NOPTS_VALUE ? nextPicture_
-                                         : ff::avutil.av_rescale_q(pts, ic_->streams[index]->time_base, s.enc->time_base);
-    nextPicture_ = scaled_->pts + 1;
-    Encode(index, scaled_);
-  }
-
-  // Resamples into the FIFO; null flushes the resampler.
-  void Resample(const AVFrame* frame) {
-    const int room = ff::swresample.swr_get_out_samples(swr_, frame ? frame->nb_samples : 0);
-    if (room <= 0) return;
-    buffer_.resize(size_t(room) * sizeof(float) * size_t(samples_->ch_layout.nb_channels));
-    uint8_t* planes[AV_NUM_DATA_POINTERS] = {};
-    Check(ff::avutil.av_samples_fill_arrays(planes, nullptr, buffer_.data(), samples_->ch_layout.nb_channels, room,
-                                            AVSampleFormat(samples_->format), 1),
-          "av_samples_fill_arrays");
-    const int got = ff::swresample.swr_convert(swr_, planes, room, frame ? const_cast<const uint8_t**>(frame->extended_data)
-                                                                         : nullptr,
-                                               frame ? frame->nb_samples : 0);
-    Check(got, "swr_convert");
-    // The FIFO grows as it is written.
-    if (got > 0) Check(ff::avutil.av_audio_fifo_write(fifo_, reinterpret_cast<void**>(planes), got), "fifo write");
-  }
-
-  // Whole encoder frames; at the end also the short rest.
-  void SendSamples(bool last) {
-    const int frameSize = streams_[size_t(audio_)].enc->frame_size;
-    for (;;) {
-      const int available = ff::avutil.av_audio_fifo_size(fifo_);
-      if (available == 0 || (available < frameSize && !last)) return;
-      const int n = std::min(available, frameSize);
-      Check(ff::avutil.av_frame_make_writable(samples_), "av_frame_make_writable");
-      samples_->nb_samples = n;
-      Check(ff::avutil.av_audio_fifo_read(fifo_, reinterpret_cast<void**>(samples_->data), n), "fifo read");
-      samples_->pts = samplesSent_;
-      samplesSent_ += n;
-      Encode(size_t(audio_), samples_);
-    }
-  }
-
-  void Encode(size_t index, const AVFrame* frame) {
-    const FloorStream& s = streams_[index];
-    Check(ff::avcodec.avcodec_send_frame(s.enc, frame), "avcodec_send_frame");
-    for (;;) {
-      const int ret = ff::avcodec.avcodec_receive_packet(s.enc, packet_);
-      if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return;
-      Check(ret, "avcodec_receive_packet");
-      packet_->stream_index = s.out->index;
-      ff::avcodec.av_packet_rescale_ts(packet_, s.enc->time_base, s.out->time_base);
-      Check(ff::avformat.av_interleaved_write_frame(oc_, packet_), "av_interleaved_write_frame");
-    }
-  }
-
-  const TConversion& c_;
-  AVFormatContext* ic_ = nullptr;
-  AVFormatContext* oc_ = nullptr;
-  std::vector<FloorStream> streams_;
-  int video_ = -1;
-  int audio_ = -1;
-  AVPacket* packet_ = nullptr;
-  AVFrame* decoded_ = nullptr;
-  AVFrame* scaled_ = nullptr;
-  AVFrame* samples_ = nullptr;
-  SwsContext* sws_ = nullptr;
-  SwrContext* swr_ = nullptr;
-  AVAudioFifo* fifo_ = nullptr;
-  std::vector<uint8_t> buffer_;
-  int64_t nextPicture_ = 0;
-  int64_t samplesSent_ = 0;
+  using Clock = std::chrono::steady_clock;
+  static constexpr auto kTimerInterval = std::chrono::milliseconds(50);
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool woken_ = false;
+  bool timerActive_ = false;
+  Clock::time_point nextTick_{};
 };
 
-// ---- The two benchmarks ----
+TMainLoop* gLoop = nullptr;
 
-template <typename Body>
-void Timed(benchmark::State& state, Timing& timing, Body body) {
-  for (auto _ : state) {
-    const double wall = Now(CLOCK_MONOTONIC);
-    const double cpu = Now(CLOCK_PROCESS_CPUTIME_ID);
-    std::string error;
-    try {
-      error = body();
-    } catch (const std::exception& e) {
-      error = e.what();
+// ---- The conversions ----
+
+// One catalogue-shaped conversion: the source the test media generator makes
+// for it, the record the front end fills for the catalogue entry, and the
+// floor's settings for the same work.
+struct TCase {
+  const char* name;
+  const char* description;
+  ClipRecipe source;
+  const char* extension;
+  std::function<void(TOutputOptions&)> record;
+  TFloorSettings floor;
+
+  std::string sourcePath{}, jobOut{}, floorOut{};
+  TPairs pairs{};
+  bool ran = false;
+};
+
+ClipRecipe Recipe(const char* format, double seconds, int width, int height, int rate, int rateBase,
+                  const char* videoCodec, const char* audioCodec, int sampleRate) {
+  ClipRecipe recipe;
+  recipe.format = format;
+  recipe.duration = seconds;
+  recipe.width = width;
+  recipe.height = height;
+  recipe.frameRate = rate;
+  recipe.frameRateBase = rateBase;
+  recipe.videoCodec = videoCodec;
+  recipe.audioCodec = audioCodec;
+  recipe.sampleRate = sampleRate;
+  recipe.channels = 2;
+  return recipe;
+}
+
+// "MP4" with H264 and 640 x 360 chosen; the rest as the entry fills it (Auto
+// frame rate, 6000 Kbps, MPEG-4 AAC at 128 Kbps and 44100 Hz, stereo).
+TCase MakeMp4Case() {
+  ClipRecipe source = Recipe("mp4", 1.0, 1920, 1080, 30000, 1001, "libx264", "aac", 48000);
+  source.videoBitRate = 8000000;
+  source.gopSize = 30;
+  source.maxBFrames = 2;
+  source.videoOptions = {{"preset", "veryfast"}, {"threads", "0"}};
+  TFloorSettings floor;
+  floor.muxer = "mp4";
+  floor.videoEncoder = "libx264";
+  floor.width = 640;
+  floor.height = 360;
+  floor.frameRate = "29.97";
+  floor.videoBitrate = 6000000;
+  floor.audioEncoder = "aac";
+  floor.sampleRate = 44100;
+  floor.channels = 2;
+  floor.audioBitrate = 128000;
+  return {"mp4",
+          "1080p h264/aac -> 640x360 x264/aac MP4",
+          source,
+          ".mp4",
+          [](TOutputOptions& o) {
+            o.VideoCodec = "libx264";
+            o.AudioCodec = "libfaac";
+            o.FrameSize = "640x360";
+            o.FrameRate = "29.97";
+            o.VideoBitrate = 6000000;
+            o.AudioBitrate = 128000;
+            o.AudioSampleRate = 44100;
+          },
+          floor};
+}
+
+// "FLV - Flash Video" as the entry fills it: FLV1 at 2500 Kbps and 15 fps,
+// MP3 at 64 Kbps and 22050 Hz, stereo, the source's size.
+void FlvRecord(TOutputOptions& o) {
+  o.VideoCodec = "flv";
+  o.AudioCodec = "libmp3lame";
+  o.FrameSize = "640x360";
+  o.FrameRate = "15.0";
+  o.VideoBitrate = 2500000;
+  o.AudioBitrate = 64000;
+  o.AudioSampleRate = 22050;
+}
+
+TFloorSettings FlvFloor() {
+  TFloorSettings floor;
+  floor.muxer = "flv";
+  floor.videoEncoder = "flv";
+  floor.frameRate = "15.0";
+  floor.videoBitrate = 2500000;
+  floor.audioEncoder = "libmp3lame";
+  floor.sampleRate = 22050;
+  floor.channels = 2;
+  floor.audioBitrate = 64000;
+  return floor;
+}
+
+TCase MakeFlvCase() {
+  return {"flv",
+          "60 s 640x360 mpeg4/mp3 25 fps -> FLV flv1 15 fps, mp3",
+          Recipe("avi", 60.0, 640, 360, 25, 1, "mpeg4", "libmp3lame", 44100),
+          ".flv",
+          FlvRecord,
+          FlvFloor()};
+}
+
+// "AVI" as the entry fills it: MPEG-4 at 6000 Kbps, Auto frame rate (29.97),
+// MP3 at 128 Kbps and 44100 Hz, stereo, the source's size.
+TCase MakeAviCase() {
+  TFloorSettings floor;
+  floor.muxer = "avi";
+  floor.videoEncoder = "mpeg4";
+  floor.frameRate = "29.97";
+  floor.videoBitrate = 6000000;
+  floor.audioEncoder = "libmp3lame";
+  floor.sampleRate = 44100;
+  floor.channels = 2;
+  floor.audioBitrate = 128000;
+  return {"avi",
+          "25 fps 640x480 mpeg4/mp2 -> AVI mpeg4 29.97 fps, mp3",
+          Recipe("avi", 3.0, 640, 480, 25, 1, "mpeg4", "mp2", 44100),
+          ".avi",
+          [](TOutputOptions& o) {
+            o.VideoCodec = "mpeg4";
+            o.AudioCodec = "libmp3lame";
+            o.FrameSize = "640x480";
+            o.FrameRate = "29.97";
+            o.VideoBitrate = 6000000;
+            o.AudioBitrate = 128000;
+            o.AudioSampleRate = 44100;
+          },
+          floor};
+}
+
+// "DVD - DVD Mpeg2 Format" with "25 fps [PAL]": the PAL DVD target, whose
+// settings the floor spells out (MPEG-2 at 720x576 with the disc's rate
+// control, AC-3, the DVD muxer's packets, mux rate and preload).
+TCase MakeDvdCase() {
+  TFloorSettings floor;
+  floor.muxer = "dvd";
+  floor.packetSize = 2048;
+  floor.muxerOptions = {{"muxrate", "10080000"}, {"preload", "500000"}};
+  floor.videoEncoder = "mpeg2video";
+  floor.width = 720;
+  floor.height = 576;
+  floor.frameRate = "25";
+  floor.sampleAspect = {64, 45};
+  floor.videoBitrate = 6000000;
+  floor.videoOptions = {
+      {"maxrate", "9000000"}, {"minrate", "0"}, {"bufsize", "1835008"}, {"g", "15"}, {"rc_init_occupancy", "1376256"}};
+  floor.audioEncoder = "ac3";
+  floor.sampleRate = 48000;
+  floor.channels = 2;
+  floor.audioBitrate = 448000;
+  return {"dvd",
+          "25 fps 640x480 mpeg4/mp2 -> PAL DVD",
+          Recipe("avi", 3.0, 640, 480, 25, 1, "mpeg4", "mp2", 44100),
+          ".mpg",
+          [](TOutputOptions& o) {
+            o.VideoCodec = "mpeg2video";
+            o.AudioCodec = "ac3";
+            o.FrameRate = "25";
+            o.TargetType = ttDVD;
+            o.NormType = ntPAL;
+          },
+          floor};
+}
+
+std::vector<TCase>& Cases() {
+  static std::vector<TCase> cases = {MakeMp4Case(), MakeFlvCase(), MakeAviCase(), MakeDvdCase()};
+  return cases;
+}
+
+// The record as the batch driver leaves it for a row: the catalogue's
+// values, stereo, the main window's volume.
+TOutputOptions RowRecord(const TCase& c) {
+  TOutputOptions options;
+  InitOutputOptions(options);
+  c.record(options);
+  options.AudioChannels = 2;
+  options.AudioVolume = kProgramVolume;
+  return options;
+}
+
+TFloorSettings FloorOf(const TCase& c) {
+  TFloorSettings floor = c.floor;
+  floor.volume = kProgramVolume;
+  floor.resamplerOptions = kResampler;
+  return floor;
+}
+
+// ---- The program's side ----
+
+// The encoder component as the main window holds it: handlers on both
+// events, reports delivered on the main thread.
+class TProgramEncoder {
+ public:
+  TProgramEncoder() {
+    encoder_.OnProgress = [](TObject*, const TProgressInfo&) {};
+    encoder_.OnTerminate = [this](TObject*, const TTerminateInfo& info) {
+      if (info.TaskIndex >= 0) {
+        failed_ = info.Exception;
+        if (info.Exception) error_ = info.ExceptionMsg;
+      } else {
+        allDone_ = true;
+      }
+      if (OnTerminate) OnTerminate(info);
+    };
+  }
+
+  std::function<void(const TTerminateInfo&)> OnTerminate;
+
+  // Clears the last task, adds the input and gives it its output, as the
+  // batch driver sets up a row; false with the reason.
+  bool SetUp(const std::string& input, const std::string& output, TOutputOptions options) {
+    encoder_.ClearTasks();
+    TInputOptions inputOptions;
+    InitInputOptions(inputOptions);
+    inputOptions.FileName = input;
+    const int task = encoder_.AddTask(input, &inputOptions);
+    if (task < 0 || !encoder_.SetOutputFile(task, output, &options)) {
+      error_ = encoder_.LastErrMsg();
+      return false;
     }
-    if (!error.empty()) {
-      state.SkipWithError(error.c_str());
+    return true;
+  }
+
+  // The task on a thread of its own.
+  void Start() {
+    allDone_ = false;
+    failed_ = false;
+    encoder_.Start(1);
+  }
+  bool AllDone() const { return allDone_; }
+  bool Failed() const { return failed_; }
+  const std::string& Error() const { return error_; }
+
+ private:
+  bool allDone_ = false;
+  bool failed_ = false;
+  std::string error_;
+  TFFEncoder encoder_;
+};
+
+// One row from its set-up to the all-done report.
+void RunRow(TProgramEncoder& encoder, const std::string& input, const std::string& output,
+            const TOutputOptions& options) {
+  if (!encoder.SetUp(input, output, options)) throw std::runtime_error("set-up: " + encoder.Error());
+  encoder.Start();
+  gLoop->RunUntil([&] { return encoder.AllDone(); });
+  if (encoder.Failed()) throw std::runtime_error("the task failed: " + encoder.Error());
+}
+
+// ---- The batch ----
+
+// The batch driver's rounds over its job list, from the Convert click to the
+// tick that finds the last row done: a row is set up (the task added, the
+// input probed, the output given) and started on one thread; its end and the
+// all-done report come through the main thread; the second idle tick of the
+// 50 ms timer sets up the next row.
+class TBatch {
+ public:
+  TBatch(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs, const TCase& shape)
+      : inputs_(inputs), outputs_(outputs), shape_(shape) {
+    encoder_.OnTerminate = [this](const TTerminateInfo& info) {
+      converting_ = false;
+      if (info.TaskIndex >= 0) {
+        if (info.Exception) failures_ += 1;
+      } else {
+        awaitingFinal_ = false;
+      }
+    };
+  }
+
+  // From the click to the end of the batch.
+  void Run() {
+    failures_ = 0;
+    row_ = -1;
+    ended_ = false;
+    kount_ = 0;
+    gLoop->OnTimer = [this] { Tick(); };
+    converting_ = true;
+    gLoop->StartTimer();
+    ConvertNextFile();
+    gLoop->RunUntil([this] { return ended_; });
+    gLoop->StopTimer();
+    gLoop->OnTimer = nullptr;
+    if (failures_ > 0) throw std::runtime_error(std::to_string(failures_) + " rows failed: " + encoder_.Error());
+  }
+
+ private:
+  void ConvertNextFile() {
+    noMoreFiles_ = false;
+    converting_ = false;
+    gLoop->StopTimer();
+    row_ += 1;
+    const bool last = row_ == int(inputs_.size()) - 1;
+    const std::string& input = inputs_[size_t(row_)];
+    if (!encoder_.SetUp(input, outputs_[size_t(row_)], Record(input))) {
+      failures_ += 1;
+      if (last) noMoreFiles_ = true;
+      gLoop->StartTimer();
+      return;
+    }
+    converting_ = true;
+    gLoop->StartTimer();
+    awaitingFinal_ = true;
+    encoder_.Start();
+    if (last) noMoreFiles_ = true;
+  }
+
+  // The driver probes the input with the decoder component before it fills
+  // the record (the source size for "Original Video Size", the audio check).
+  TOutputOptions Record(const std::string& input) {
+    TOutputOptions options = RowRecord(shape_);
+    if (!probe_.LoadAVLib(FFLoader().LibraryPath()) || !probe_.LoadFile(input))
+      throw std::runtime_error("probe: " + probe_.LastErrMsg());
+    const TVideoStreamInfo info = probe_.GetVideoStreamInfo(probe_.FirstVideoStreamIndex());
+    options.FrameSize = std::to_string(info.Width) + "x" + std::to_string(info.Height);
+    if (probe_.FirstAudioStreamIndex() < 0) throw std::runtime_error("probe: no audio");
+    return options;
+  }
+
+  void Tick() {
+    if (converting_ || awaitingFinal_) return;
+    if (noMoreFiles_) {
+      ended_ = true;
+      return;
+    }
+    if (++kount_ < 2) return;
+    kount_ = 0;
+    converting_ = true;
+    ConvertNextFile();
+  }
+
+  const std::vector<std::string>& inputs_;
+  const std::vector<std::string>& outputs_;
+  const TCase& shape_;
+  TProgramEncoder encoder_;
+  TFFDecoder probe_;
+  int row_ = -1;
+  int kount_ = 0;
+  int failures_ = 0;
+  bool converting_ = false;
+  bool awaitingFinal_ = false;
+  bool noMoreFiles_ = false;
+  bool ended_ = false;
+};
+
+TPairs gBatch;  // rounds of all the files
+bool gBatchRan = false;
+std::vector<std::string> gBatchInputs, gBatchJobOutputs, gBatchFloorOutputs;
+
+// Paths of every case; the clips are made when a case's benchmark runs, so
+// a filtered run makes only what it uses.
+void NameFiles() {
+  for (TCase& c : Cases()) {
+    c.sourcePath = (gDir / (std::string("source-") + c.name + "." + c.source.format)).string();
+    c.jobOut = (gDir / (std::string("job-") + c.name + c.extension)).string();
+    c.floorOut = (gDir / (std::string("floor-") + c.name + c.extension)).string();
+  }
+  for (int i = 0; i < kBatchFiles; ++i) {
+    gBatchInputs.push_back((gDir / ("batch-" + std::to_string(i) + ".avi")).string());
+    gBatchJobOutputs.push_back((gDir / ("batch-job-" + std::to_string(i) + ".flv")).string());
+    gBatchFloorOutputs.push_back((gDir / ("batch-floor-" + std::to_string(i) + ".flv")).string());
+  }
+}
+
+// Ten copies of one 2-second clip of the FLV case's kind.
+void MakeBatchClips() {
+  ClipRecipe clip = MakeFlvCase().source;
+  clip.duration = 2.0;
+  if (!MakeBenchClip("bench_convert", gDir, clip, gBatchInputs[0])) throw std::runtime_error("cannot make the clips");
+  for (size_t i = 1; i < gBatchInputs.size(); ++i)
+    fs::copy_file(gBatchInputs[0], gBatchInputs[i], fs::copy_options::overwrite_existing);
+}
+
+// ---- Loading ----
+
+// Milliseconds and megabytes of resident memory the loading took in a child
+// process that had loaded nothing; negative milliseconds when it failed.
+struct TLoadFigures {
+  double ms = -1;
+  double mb = 0;
+};
+
+// What a program linked against the libraries it calls would load.
+bool LoadBare() {
+  for (TLibrary lib : {avUtil, swResample, swScale, avCodec, avFormat})
+    if (!dlopen(LibrarySoname(lib).c_str(), RTLD_NOW | RTLD_LOCAL)) return false;
+  return true;
+}
+
+TLoadFigures LoadInChild(bool engine) {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    const long before = StatusKilobytes("VmRSS");
+    const double start = Now(CLOCK_MONOTONIC);
+    const bool ok = engine ? FFLoader().Load(TLibraries::All()) : LoadBare();
+    TLoadFigures figures{(Now(CLOCK_MONOTONIC) - start) * 1e3, double(StatusKilobytes("VmRSS") - before) / 1024.0};
+    if (!ok) figures.ms = -1;
+    const ssize_t written = write(fds[1], &figures, sizeof figures);
+    _exit(written == sizeof figures ? 0 : 1);
+  }
+  close(fds[1]);
+  TLoadFigures figures;
+  if (pid > 0) {
+    if (read(fds[0], &figures, sizeof figures) != sizeof figures) figures = {};
+    waitpid(pid, nullptr, 0);
+  }
+  close(fds[0]);
+  return figures;
+}
+
+struct TLoading {
+  std::vector<double> engineMs, engineMb, bareMs, bareMb;
+};
+TLoading gLoading;
+
+void MeasureLoading() {
+  for (int i = 0; i < 3; ++i) {
+    for (const bool engine : {i % 2 == 0, i % 2 != 0}) {
+      const TLoadFigures figures = LoadInChild(engine);
+      if (figures.ms < 0) continue;
+      (engine ? gLoading.engineMs : gLoading.bareMs).push_back(figures.ms);
+      (engine ? gLoading.engineMb : gLoading.bareMb).push_back(figures.mb);
+    }
+  }
+}
+
+// ---- The benchmarks ----
+
+bool gFailed = false;
+
+void BM_Job(benchmark::State& state, TCase* c) {
+  for (auto _ : state) {
+    try {
+      if (!MakeBenchClip("bench_convert", gDir, c->source, c->sourcePath))
+        throw std::runtime_error("cannot make the clip");
+      const TOutputOptions record = RowRecord(*c);
+      const TFloorSettings floor = FloorOf(*c);
+      // A fresh encoder each run, gone (its threads joined) before the next.
+      c->pairs = RunInTurns(
+          kPairs,
+          [&] {
+            TProgramEncoder encoder;
+            RunRow(encoder, c->sourcePath, c->jobOut, record);
+          },
+          [&] { RunFloor(floor, c->sourcePath, c->floorOut); });
+      c->ran = true;
+    } catch (const std::exception& e) {
+      gFailed = true;
+      state.SkipWithError(e.what());
       break;
     }
-    timing.wall.push_back(Now(CLOCK_MONOTONIC) - wall);
-    timing.cpu.push_back(Now(CLOCK_PROCESS_CPUTIME_ID) - cpu);
+  }
+  if (!c->ran) return;
+  state.counters["wall_ratio"] = RatioOf(c->pairs.Ratios(&TRunFigures::wall)).median;
+  state.counters["cpu_ratio"] = RatioOf(c->pairs.Ratios(&TRunFigures::cpu)).median;
+  state.counters["memory_ratio"] = RatioOf(c->pairs.Ratios(&TRunFigures::memoryMB)).median;
+}
+
+void BM_Batch(benchmark::State& state) {
+  for (auto _ : state) {
+    try {
+      MakeBatchClips();
+      const TCase shape = MakeFlvCase();
+      const TFloorSettings floor = FloorOf(shape);
+      auto batch = [&] { TBatch(gBatchInputs, gBatchJobOutputs, shape).Run(); };
+      auto floorFiles = [&] {
+        for (size_t i = 0; i < gBatchInputs.size(); ++i) RunFloor(floor, gBatchInputs[i], gBatchFloorOutputs[i]);
+      };
+      gBatch = RunInTurns(kBatchRounds, batch, floorFiles);
+      gBatchRan = true;
+    } catch (const std::exception& e) {
+      gFailed = true;
+      state.SkipWithError(e.what());
+      break;
+    }
   }
 }
 
-void BM_Floor(benchmark::State& state, TConversion* c) {
-  Timed(state, c->floor, [c] {
-    Floor(*c).Run(gClip, c->floorOut);
-    return std::string();
-  });
+void RegisterBenchmarks() {
+  for (TCase& c : Cases())
+    benchmark::RegisterBenchmark((std::string("Job/") + c.name).c_str(), BM_Job, &c)
+        ->Iterations(1)
+        ->Unit(benchmark::kSecond);
+  benchmark::RegisterBenchmark("Batch/flv", BM_Batch)->Iterations(1)->Unit(benchmark::kSecond);
 }
 
-void BM_Job(benchmark::State& state, TConversion* c) {
-  Timed(state, c->job, [c] {
-    TCustomFFmpeg job(2);
-    job.FOnProgress = [](TObject*, int, int, int, float, float, int64_t, int64_t, int64_t) {};
-    for (const auto& [name, value] : c->inputOptions) job.SetExtOption(name, value);
-    if (!job.OpenInputFile(gClip)) return "OpenInputFile: " + job.LastErrMsg();
-    for (const auto& [name, value] : c->jobOptions) job.SetExtOption(name, value);
-    if (job.OpenOutputFile(c->jobOut, false) != 1) return "OpenOutputFile: " + job.LastErrMsg();
-    job.StartConvert(false);
-    if (job.FatalException() || !job.Finished()) return "the job failed: " + job.FatalMessage();
-    return std::string();
-  });
-  const double floor = Median(c->floor.wall);
-  if (floor > 0) state.counters["ratio"] = Median(c->job.wall) / floor;
+// ---- The report ----
+
+std::string CountsText(const TOutputCounts& counts) {
+  return std::to_string(counts.bytes) + " bytes, " + counts.codecs + ", " + std::to_string(counts.videoFrames) +
+         " frames, " + std::to_string(counts.audioSamples) + " samples";
 }
 
-// Floor first, so the job's line can carry the ratio.
-BENCHMARK_CAPTURE(BM_Floor, mp4, &gMp4)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Job, mp4, &gMp4)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Floor, dvd, &gDvd)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Job, dvd, &gDvd)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+void ReportCase(const TCase& c) {
+  const TPairs& p = c.pairs;
+  const TRatio wall = RatioOf(p.Ratios(&TRunFigures::wall));
+  const TRatio cpu = RatioOf(p.Ratios(&TRunFigures::cpu));
+  const TRatio memory = RatioOf(p.Ratios(&TRunFigures::memoryMB));
+  std::printf("%s: %s\n", c.name, c.description);
+  std::printf("  job   %.3f s, cpu %.3f s, memory +%.1f MB\n", Median(p.Of(p.side, &TRunFigures::wall)),
+              Median(p.Of(p.side, &TRunFigures::cpu)), Median(p.Of(p.side, &TRunFigures::memoryMB)));
+  std::printf("  floor %.3f s, cpu %.3f s, memory +%.1f MB\n", Median(p.Of(p.floor, &TRunFigures::wall)),
+              Median(p.Of(p.floor, &TRunFigures::cpu)), Median(p.Of(p.floor, &TRunFigures::memoryMB)));
+  std::printf("  wall ratio %s, target <= %.2f: %s\n", RatioText(wall).c_str(), kJobTarget,
+              Verdict(wall, kJobTarget, true));
+  std::printf("  cpu ratio %s\n", RatioText(cpu).c_str());
+  std::printf("  memory ratio %s, target <= %.2f: %s\n", RatioText(memory).c_str(), kMemoryTarget,
+              Verdict(memory, kMemoryTarget, true));
+  const TOutputCounts job = CountOutput(c.jobOut);
+  const TOutputCounts floor = CountOutput(c.floorOut);
+  std::printf("  job output:   %s\n  floor output: %s\n  %s\n", CountsText(job).c_str(), CountsText(floor).c_str(),
+              job == floor ? "same frame and sample counts" : "COUNTS DIFFER: the two sides did not do the same work");
+}
 
-// Bytes, packets per stream and duration of an output, so the two sides can
-// be seen to have done the same work.
-std::string Summary(const std::string& path) {
-  std::error_code ec;
-  const std::uintmax_t size = fs::file_size(path, ec);
-  AVFormatContext* ic = nullptr;
-  if (ec || ff::avformat.avformat_open_input(&ic, path.c_str(), nullptr, nullptr) < 0) return "unreadable";
-  std::string text = std::to_string(size) + " bytes";
-  if (ff::avformat.avformat_find_stream_info(ic, nullptr) >= 0) {
-    std::vector<int> packets(ic->nb_streams);
-    AVPacket* packet = ff::avcodec.av_packet_alloc();
-    while (packet && ff::avformat.av_read_frame(ic, packet) >= 0) {
-      ++packets[size_t(packet->stream_index)];
-      ff::avcodec.av_packet_unref(packet);
-    }
-    ff::avcodec.av_packet_free(&packet);
-    for (unsigned i = 0; i < ic->nb_streams; ++i) {
-      const AVCodecParameters* par = ic->streams[i]->codecpar;
-      text += ", " + std::string(ff::avcodec.avcodec_get_name(par->codec_id)) + " " + std::to_string(packets[i]) +
-              " packets";
-    }
-    text += ", " + std::to_string(double(ic->duration) / AV_TIME_BASE) + " s";
-  }
-  ff::avformat.avformat_close_input(&ic);
-  return text;
+void ReportBatch() {
+  const std::vector<double> batch = gBatch.Of(gBatch.side, &TRunFigures::wall);
+  const std::vector<double> floor = gBatch.Of(gBatch.floor, &TRunFigures::wall);
+  std::vector<double> gaps;
+  for (size_t i = 0; i < batch.size() && i < floor.size(); ++i)
+    gaps.push_back((batch[i] - floor[i]) / kBatchFiles * 1e3);
+  const double gap = Median(gaps);
+  std::printf("batch: %d clips of 2 s 640x360 -> FLV, one after another through the encoder component\n", kBatchFiles);
+  std::printf("  batch %.3f s, the same conversions back to back on the libraries %.3f s (medians of %zu rounds)\n",
+              Median(batch), Median(floor), gaps.size());
+  std::printf("  per-file gap %.1f ms (rounds %.1f to %.1f ms), target <= %.0f ms: %s\n", gap,
+              *std::min_element(gaps.begin(), gaps.end()), *std::max_element(gaps.begin(), gaps.end()), kGapTargetMs,
+              gap <= kGapTargetMs ? "met" : "MISSED");
+}
+
+void ReportLoading() {
+  if (gLoading.engineMs.empty() || gLoading.bareMs.empty()) return;
+  std::printf(
+      "loading: engine (all seven libraries) %.1f ms, +%.1f MB; a program linked to the five it calls %.1f ms, +%.1f "
+      "MB (medians of %zu fresh processes; not in the ratios above)\n",
+      Median(gLoading.engineMs), Median(gLoading.engineMb), Median(gLoading.bareMs), Median(gLoading.bareMb),
+      gLoading.engineMs.size());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!StartBenchmark("bench_convert", &argc, argv)) return 1;
+  if (!StartBenchmark("bench_convert", &argc, argv, MeasureLoading)) return 1;
   ff::avutil.av_log_set_level(AV_LOG_ERROR);
-  const fs::path dir = fs::temp_directory_path() / ("vidquill-bench-convert-" + std::to_string(getpid()));
-  gClip = (dir / "source.avi").string();
-  for (TConversion* c : {&gMp4, &gDvd}) {
-    c->jobOut = (dir / (std::string("job-") + c->name + c->extension)).string();
-    c->floorOut = (dir / (std::string("floor-") + c->name + c->extension)).string();
-  }
-  ClipRecipe recipe;
-  recipe.format = "avi";
-  recipe.duration = 10.0;
-  recipe.width = 640;
-  recipe.height = 480;
-  recipe.frameRate = 25;
-  recipe.videoCodec = "mpeg4";
-  recipe.audioCodec = "mp2";
-  recipe.sampleRate = 44100;
-  recipe.channels = 2;
-  int result = 0;
-  if (!MakeBenchClip("bench_convert", dir, recipe, gClip)) {
-    result = 1;
-  } else {
-    // One untimed run first: the first conversion of a process pays for
-    // loading code and tables, whichever side runs it.
-    try {
-      Floor(gMp4).Run(gClip, gMp4.floorOut);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "bench_convert: the warm-up failed: %s\n", e.what());
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    for (TConversion* c : {&gMp4, &gDvd}) {
-      const double job = Median(c->job.wall);
-      const double floor = Median(c->floor.wall);
-      if (job <= 0 || floor <= 0) continue;
-      std::printf(
-          "%s: job %.3f s (cpu %.3f s), floor %.3f s (cpu %.3f s), ratio %.3f (cpu %.3f), target <= 1.10 "
-          "(medians)\n",
-          c->name, job, Median(c->job.cpu), floor, Median(c->floor.cpu), job / floor,
-          Median(c->job.cpu) / Median(c->floor.cpu));
-      std::printf("  job output:   %s\n  floor output: %s\n", Summary(c->jobOut).c_str(), Summary(c->floorOut).c_str());
-    }
-  }
-  EndBenchmark(dir);
-  return result;
+  gDir = fs::temp_directory_path() / ("vidquill-bench-convert-" + std::to_string(getpid()));
+  TMainLoop loop;
+  gLoop = &loop;
+  const std::string loadBefore = LoadAverage();
+  NameFiles();
+  RegisterBenchmarks();
+  benchmark::RunSpecifiedBenchmarks();
+  std::printf("\n%s before, %s after; %d pairs after a warm-up of each, medians of the per-pair ratios\n",
+              loadBefore.c_str(), LoadAverage().c_str(), kPairs);
+  for (const TCase& c : Cases())
+    if (c.ran) ReportCase(c);
+  if (gBatchRan) ReportBatch();
+  ReportLoading();
+  gLoop = nullptr;
+  EndBenchmark(gDir);
+  return gFailed ? 1 : 0;
 }

@@ -42,30 +42,11 @@ struct Figures {
 Figures gDecoder;
 Figures gFloor;
 
-double Now(clockid_t clock) {
-  timespec ts{};
-  clock_gettime(clock, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
 double Percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
   const size_t i = std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5));
   return v[i];
-}
-
-void Check(int ret, const char* what) {
-  if (ret >= 0) return;
-  char text[128] = {};
-  ff::avutil.av_strerror(ret, text, sizeof text);
-  throw std::runtime_error(std::string(what) + ": " + text);
-}
-
-template <typename T>
-T* NotNull(T* p, const char* what) {
-  if (!p) throw std::runtime_error(what);
-  return p;
 }
 
 // The same positions for both sides, drawn once.

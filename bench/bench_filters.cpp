@@ -46,32 +46,6 @@ struct Timing {
 Timing gJob;
 Timing gFloor;
 
-double Now(clockid_t clock) {
-  timespec ts{};
-  clock_gettime(clock, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-void Check(int ret, const char* what) {
-  if (ret >= 0) return;
-  char text[128] = {};
-  ff::avutil.av_strerror(ret, text, sizeof text);
-  throw std::runtime_error(std::string(what) + ": " + text);
-}
-
-template <typename T>
-T* NotNull(T* p, const char* what) {
-  if (!p) throw std::runtime_error(what);
-  return p;
-}
-
 // ---- The floor ----
 
 class Floor {

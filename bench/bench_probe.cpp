@@ -1,66 +1,137 @@
-// Opening a clip and probing its streams through the bound libraries: the
-// baseline later probing and conversion benchmarks compare against.
+// Probing a file as the Add button does, through the decoder component's
+// LoadFile, against the bare open and stream search on the bound libraries,
+// over the containers users bring most. The two take turns (a warm-up of
+// each, then pairs of batches, the order swapped every pair); the figure is
+// the median of the per-pair ratios of probing rates, with its spread.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "bench/benchsupport.h"
 #include "engine/binding/ffapi.h"
+#include "engine/decoder/ffdecoder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string gClip;
+constexpr int kPairs = 15;
+constexpr int kProbesPerRun = 20;
+constexpr double kTarget = 0.95;
 
-void BM_OpenAndFindStreamInfo(benchmark::State& state) {
-  for (auto _ : state) {
+struct TContainer {
+  const char* name;
+  const char* file;
+  ClipRecipe recipe;
+  std::string path{};
+  TPairs pairs{};
+  bool ran = false;
+};
+
+ClipRecipe Clip(const char* format, const char* videoCodec, const char* audioCodec) {
+  ClipRecipe recipe;
+  recipe.format = format;
+  recipe.withVideo = videoCodec != nullptr;
+  if (videoCodec) recipe.videoCodec = videoCodec;
+  recipe.audioCodec = audioCodec;
+  return recipe;
+}
+
+std::vector<TContainer>& Containers() {
+  static std::vector<TContainer> containers = {
+      {"MP4", "clip.mp4", Clip("mp4", "mpeg4", "aac")},
+      {"MKV", "clip.mkv", Clip("matroska", "mpeg4", "mp2")},
+      {"AVI", "clip.avi", Clip("avi", "mpeg4", "mp2")},
+      {"MPEG-TS", "clip.ts", Clip("mpegts", "mpeg2video", "mp2")},
+      {"FLV", "clip.flv", Clip("flv", "flv", "libmp3lame")},
+      {"WAV", "clip.wav", Clip("wav", nullptr, "pcm_s16le")},
+  };
+  return containers;
+}
+
+void ProbeBare(const std::string& path) {
+  for (int i = 0; i < kProbesPerRun; ++i) {
     AVFormatContext* ic = nullptr;
-    if (ff::avformat.avformat_open_input(&ic, gClip.c_str(), nullptr, nullptr) < 0) {
-      state.SkipWithError("cannot open the clip");
-      break;
-    }
+    Check(ff::avformat.avformat_open_input(&ic, path.c_str(), nullptr, nullptr), "avformat_open_input");
     const int ret = ff::avformat.avformat_find_stream_info(ic, nullptr);
-    benchmark::DoNotOptimize(ret);
-    benchmark::DoNotOptimize(ic->nb_streams);
     ff::avformat.avformat_close_input(&ic);
+    Check(ret, "avformat_find_stream_info");
   }
 }
-BENCHMARK(BM_OpenAndFindStreamInfo)->Unit(benchmark::kMicrosecond);
 
-// Reading every packet, so the demuxer's share of later conversions is known.
-void BM_ReadAllPackets(benchmark::State& state) {
-  AVPacket* packet = ff::avcodec.av_packet_alloc();
+// The path of the Add button: one decoder component loads file after file
+// and is asked for what the job list shows (size, rate, duration).
+void ProbeWithDecoder(const std::string& path) {
+  TFFDecoder decoder;
+  for (int i = 0; i < kProbesPerRun; ++i) {
+    if (!decoder.LoadFile(path)) throw std::runtime_error("LoadFile: " + decoder.LastErrMsg());
+    const int video = decoder.FirstVideoStreamIndex();
+    if (video >= 0) benchmark::DoNotOptimize(decoder.GetVideoStreamInfo(video).Width);
+    benchmark::DoNotOptimize(decoder.FileStreamInfo().Duration);
+  }
+}
+
+bool gFailed = false;
+
+void BM_Probe(benchmark::State& state, TContainer* c) {
   for (auto _ : state) {
-    AVFormatContext* ic = nullptr;
-    if (ff::avformat.avformat_open_input(&ic, gClip.c_str(), nullptr, nullptr) < 0) {
-      state.SkipWithError("cannot open the clip");
+    try {
+      c->pairs = RunInTurns(
+          kPairs, [&] { ProbeWithDecoder(c->path); }, [&] { ProbeBare(c->path); });
+      c->ran = true;
+    } catch (const std::exception& e) {
+      gFailed = true;
+      state.SkipWithError(e.what());
       break;
     }
-    int64_t packets = 0;
-    while (ff::avformat.av_read_frame(ic, packet) >= 0) {
-      ++packets;
-      ff::avcodec.av_packet_unref(packet);
-    }
-    benchmark::DoNotOptimize(packets);
-    ff::avformat.avformat_close_input(&ic);
   }
-  ff::avcodec.av_packet_free(&packet);
+  // The rate's ratio is the inverse of the time's.
+  if (c->ran) state.counters["rate_ratio"] = 1.0 / RatioOf(c->pairs.Ratios(&TRunFigures::wall)).median;
 }
-BENCHMARK(BM_ReadAllPackets)->Unit(benchmark::kMicrosecond);
+
+// Rates of the engine over the bare ones, per pair.
+std::vector<double> RateRatios(const TPairs& pairs, double TRunFigures::*figure) {
+  std::vector<double> ratios = pairs.Ratios(figure);
+  for (double& ratio : ratios) ratio = ratio > 0 ? 1.0 / ratio : 0;
+  return ratios;
+}
+
+void Report(const TContainer& c) {
+  const TRatio wall = RatioOf(RateRatios(c.pairs, &TRunFigures::wall));
+  const TRatio cpu = RatioOf(RateRatios(c.pairs, &TRunFigures::cpu));
+  const double probes = kProbesPerRun;
+  std::printf("%-8s LoadFile %7.0f/s, bare %7.0f/s; rate ratio %s, target >= %.2f: %s; cpu %s\n", c.name,
+              probes / Median(c.pairs.Of(c.pairs.side, &TRunFigures::wall)),
+              probes / Median(c.pairs.Of(c.pairs.floor, &TRunFigures::wall)), RatioText(wall).c_str(), kTarget,
+              Verdict(wall, kTarget, false), RatioText(cpu).c_str());
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (!StartBenchmark("bench_probe", &argc, argv)) return 1;
-  const fs::path dir = fs::temp_directory_path() / ("vidquill-bench-" + std::to_string(getpid()));
-  gClip = (dir / "av.avi").string();
-  ClipRecipe recipe;
-  recipe.format = "avi";
-  const int result = MakeBenchClip("bench_probe", dir, recipe, gClip) ? 0 : 1;
-  if (result == 0) benchmark::RunSpecifiedBenchmarks();
+  ff::avutil.av_log_set_level(AV_LOG_ERROR);
+  const fs::path dir = fs::temp_directory_path() / ("vidquill-bench-probe-" + std::to_string(getpid()));
+  bool made = true;
+  for (TContainer& c : Containers()) {
+    c.path = (dir / c.file).string();
+    made = made && MakeBenchClip("bench_probe", dir, c.recipe, c.path);
+  }
+  if (made) {
+    for (TContainer& c : Containers())
+      benchmark::RegisterBenchmark((std::string("Probe/") + c.name).c_str(), BM_Probe, &c)->Iterations(1);
+    const std::string loadBefore = LoadAverage();
+    benchmark::RunSpecifiedBenchmarks();
+    std::printf("\n%s before, %s after; %d pairs of %d probes each after a warm-up, medians of the per-pair ratios\n",
+                loadBefore.c_str(), LoadAverage().c_str(), kPairs, kProbesPerRun);
+    for (const TContainer& c : Containers())
+      if (c.ran) Report(c);
+  }
   EndBenchmark(dir);
-  return result;
+  return made && !gFailed ? 0 : 1;
 }

@@ -190,6 +190,8 @@ OutputStream AddVideo(const ClipRecipe& recipe, AVFormatContext* oc) {
   if (recipe.sceneChangeThreshold != 0)
     Check(ff::avutil.av_opt_set_int(enc, "sc_threshold", recipe.sceneChangeThreshold, AV_OPT_SEARCH_CHILDREN),
           "sc_threshold");
+  for (const auto& [name, value] : recipe.videoOptions)
+    Check(ff::avutil.av_opt_set(enc, name.c_str(), value.c_str(), AV_OPT_SEARCH_CHILDREN), "option " + name);
   OpenStream(os, oc, recipe.videoCodec);
   os.draw = std::find_if(std::begin(kPatterns), std::end(kPatterns), [&](const PatternRow& row) {
               return row.pattern == recipe.pattern;

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 extern "C" {
 #include <libavutil/pixfmt.h>
@@ -41,6 +43,9 @@ struct ClipRecipe {
   VideoPattern pattern = VideoPattern::kBars;
   // Odd sizes are refused unless asked for; the encoder then decides.
   bool oddSizeAllowed = false;
+  // Options of the video encoder by name ("preset", "threads", ...), set
+  // before it opens: large clips made at bench time need a fast encoder.
+  std::vector<std::pair<std::string, std::string>> videoOptions;
 
   bool withAudio = true;
   int audioStreams = 1;  // each the same tone
