@@ -25,7 +25,7 @@ TCustomPlayer::TCustomPlayer(TPlaybackEngineFactory engineFactory)
   // What "default driver" means is the process's own setting, taken before
   // any player changes it.
   StartingSDLEnvironment();
-  engine_ = engineFactory ? engineFactory(*this) : MakeProbeOnlyEngine(*this);
+  engine_ = engineFactory ? engineFactory(*this) : MakeFFPlayEngine(*this);
   ResetState();
 }
 
@@ -159,6 +159,11 @@ void TCustomPlayer::ReportError(const std::string& message, bool setLastError) {
   }
 }
 
+void TCustomPlayer::SetLastErrMsg(const std::string& message) {
+  std::lock_guard lock(lastErrMutex_);
+  FLastErrMsg = message;
+}
+
 std::string TCustomPlayer::LastErrMsg() const {
   std::lock_guard lock(lastErrMutex_);
   return FLastErrMsg;
@@ -256,6 +261,22 @@ int TCustomPlayer::StreamIndex(int TVideoState::*field) {
   std::lock_guard lock(FDataLock);
   TVideoState* vs = VideoState();
   return vs ? vs->*field : -1;
+}
+
+void TCustomPlayer::SelectStreamIndex(int TVideoState::*field, int mediaType, int value) {
+  std::lock_guard lock(FDataLock);
+  TVideoState* vs = VideoState();
+  if (vs && vs->*field != value) engine_->SelectStream(mediaType, value);
+}
+
+void TCustomPlayer::SetVideoStreamIndex(int value) {
+  SelectStreamIndex(&TVideoState::video_stream, AVMEDIA_TYPE_VIDEO, value);
+}
+void TCustomPlayer::SetAudioStreamIndex(int value) {
+  SelectStreamIndex(&TVideoState::audio_stream, AVMEDIA_TYPE_AUDIO, value);
+}
+void TCustomPlayer::SetSubtitleStreamIndex(int value) {
+  SelectStreamIndex(&TVideoState::subtitle_stream, AVMEDIA_TYPE_SUBTITLE, value);
 }
 
 int TCustomPlayer::VideoStreamIndex() {

@@ -181,6 +181,11 @@ class TCustomPlayer : public TFFBaseComponent {
   int VideoStreamIndex();
   int AudioStreamIndex();
   int SubtitleStreamIndex();
+  // While playing and the value differs: switch to that stream (-1 closes
+  // the subtitles); a refusal leaves its reason in LastErrMsg.
+  void SetVideoStreamIndex(int value);
+  void SetAudioStreamIndex(int value);
+  void SetSubtitleStreamIndex(int value);
   int wanted_video_stream() const { return FEngineOptions.wanted_stream[1]; }
   void set_wanted_video_stream(int value) { FEngineOptions.wanted_stream[1] = value; }
   int wanted_audio_stream() const { return FEngineOptions.wanted_stream[2]; }
@@ -224,6 +229,11 @@ class TCustomPlayer : public TFFBaseComponent {
   void PushQuitEvent();
   void QuitSDL();
   void ReportError(const std::string& message, bool setLastError);
+  // Keeps the reason without logging it.
+  void SetLastErrMsg(const std::string& message);
+  int FramePixFmt() const { return Fframe_pix_fmt; }
+  int ShowMode() const { return FShowMode; }
+  void SetStep(bool value) { Fstep = value; }
   void SetPlayState(TPlayState state);
   // Turns the clock into positions, announces the end and applies the play
   // time; the refresh and the end of the input call it.
@@ -268,6 +278,7 @@ class TCustomPlayer : public TFFBaseComponent {
   std::shared_ptr<TSDLEventPoster> Poster() const;
   bool OnPlayThread() const { return std::this_thread::get_id() == playThreadId_.load(); }
   int StreamIndex(int TVideoState::*field);
+  void SelectStreamIndex(int TVideoState::*field, int mediaType, int value);
   int64_t SeekTarget(const TVideoState& vs, int64_t pts) const;
 
   std::unique_ptr<TPlaybackEngine> engine_;

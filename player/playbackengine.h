@@ -73,6 +73,11 @@ class TPlaybackEngine {
   virtual double GetAudioClock() = 0;
   virtual double GetMasterClock() = 0;
 
+  // Replaces the open stream of the media type (0 video, 1 audio, 3
+  // subtitle; -1 closes the subtitles) while playing; false with the reason
+  // in LastErrMsg. The caller holds nothing.
+  virtual bool SelectStream(int mediaType, int streamIndex) = 0;
+
   // Calls use with the picture drawn last, its planes valid during the call;
   // does not call it when nothing was drawn.
   virtual void UseShownPicture(const std::function<void(const TShownPicture&)>& use) = 0;
@@ -80,8 +85,7 @@ class TPlaybackEngine {
 
 using TPlaybackEngineFactory = std::function<std::unique_ptr<TPlaybackEngine>(TCustomPlayer& player)>;
 
-// Until the engine's reading, decoding and display land: opens and probes
-// the file and shows nothing.
-std::unique_ptr<TPlaybackEngine> MakeProbeOnlyEngine(TCustomPlayer& player);
+// The engine of this build (player/ffplayengine.h).
+std::unique_ptr<TPlaybackEngine> MakeFFPlayEngine(TCustomPlayer& player);
 
 }  // namespace vq::player

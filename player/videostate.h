@@ -9,10 +9,19 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 
+#include "player/packetqueue.h"
+#include "player/playertypes.h"
+
+struct AVCodecContext;
 struct AVFormatContext;
+struct AVInputFormat;
 struct AVStream;
 
 namespace vq::player {
@@ -22,6 +31,8 @@ class TCustomPlayer;
 struct TVideoState {
   TCustomPlayer* Owner = nullptr;
   std::string filename;
+  const AVInputFormat* iformat = nullptr;  // forced; null lets the library probe
+  Tav_sync_type av_sync_type = AV_SYNC_AUDIO_MASTER;
 
   AVFormatContext* ic = nullptr;
   int video_stream = -1;
@@ -30,6 +41,38 @@ struct TVideoState {
   AVStream* audio_st = nullptr;
   int subtitle_stream = -1;
   AVStream* subtitle_st = nullptr;
+  // The opened decoder of each component, null while it is closed.
+  AVCodecContext* video_ctx = nullptr;
+  AVCodecContext* audio_ctx = nullptr;
+  AVCodecContext* subtitle_ctx = nullptr;
+
+  TPacketQueue videoq;
+  TPacketQueue audioq;
+  TPacketQueue subtitleq;
+  // Held by the read thread while it picks a queue and puts, and around
+  // flushes; a stream switch holds it while it closes and opens a component,
+  // so no packet goes into a queue being ended or initialised again.
+  std::recursive_mutex switchLock;
+
+  // What the audio device granted: every byte-to-time conversion uses it.
+  int audio_freq = 0;
+  int audio_channels = 0;
+  int audio_hw_buf_size = 0;
+  unsigned audio_buf_size = 0;
+  int audio_buf_index = 0;
+  double audio_diff_avg_coef = 0;
+  double audio_diff_threshold = 0;
+  int audio_diff_avg_count = 0;
+
+  std::thread read_tid;
+  std::thread video_tid;
+  std::thread subtitle_tid;
+  std::atomic<bool> video_tid_done{false};  // the consumer returned: a join will not wait
+  std::atomic<bool> subtitle_tid_done{false};
+
+  // 0 opening, 1 open, -1 failed, -2 failed and the read thread is done with
+  // the record.
+  std::atomic<int> Opened{0};
 
   // Microseconds: the file's start (0 when it gives none); the durations, -1
   // when unknown.
@@ -41,6 +84,21 @@ struct TVideoState {
 
   std::atomic<int> abort_request{0};  // the playback is being closed
   std::atomic<int> paused{0};
+  int last_paused = 0;  // the read thread's own
+  int read_pause_return = 0;
+  std::atomic<int> open_paused{0};
+
+  // A seek request: the fields are written before seek_req is published
+  // (release) and read after it is seen (acquire).
+  std::atomic<int> seek_req{0};
+  int seek_flags = 0;
+  int64_t seek_pos = 0;
+  int64_t seek_rel = 0;
+  int seek_paused = 0;
+  std::atomic<int> seek_done{0};          // a seek or flush was carried out; the video side clears it
+  std::atomic<int> seek_flushed{0};       // the video decoder took the flush packet
+  std::atomic<int> IOEOFLog{0};           // the end of input was logged since the last seek
+  std::atomic<int> IOERRLog{0};           // a read error was reported since the last seek
   std::atomic<int> flush_req{0};          // the read thread is asked to flush the queues
   std::atomic<int> refresh{0};            // a refresh event is pending
   std::atomic<int> Reading{0};            // the read thread is inside a read
@@ -48,6 +106,19 @@ struct TVideoState {
   std::atomic<int> EventEOF{0};           // the end was announced for a file with video
   std::atomic<int> show_mode{-1};         // 0 picture, 1 waveform, 2 spectrum
   std::atomic<double> frame_delay{0.04};  // seconds per video frame
+
+  // Ends the read thread's waits early: a request needs it now.
+  void WakeReader() {
+    { std::lock_guard lock(wakeMutex); }
+    wakeCond.notify_all();
+  }
+  // Waits up to the time, or until a seek, flush or abort is asked for.
+  void WaitForRequest(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(wakeMutex);
+    wakeCond.wait_for(lock, timeout, [this] { return seek_req || flush_req || abort_request; });
+  }
+  std::mutex wakeMutex;
+  std::condition_variable wakeCond;
 
   // The drawing area on the SDL surface.
   int width = 0;

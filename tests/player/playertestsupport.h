@@ -144,6 +144,7 @@ class TScriptedEngine : public TPlaybackEngine {
     }
     player_.SetSeeking(true);
   }
+  bool SelectStream(int, int) override { return false; }
   void VideoRefresh(bool) override {}
   void VideoDisplay() override {
     std::lock_guard lock(script_->mutex);

@@ -53,6 +53,42 @@ ClipRecipe LateRecipe(bool audioLate) {
   return recipe;
 }
 
+// Matroska with MPEG-4 video holding B-frames and AAC stereo: what the player
+// reads most.
+ClipRecipe AvMkvRecipe() {
+  ClipRecipe recipe;
+  recipe.format = "matroska";
+  recipe.maxBFrames = 2;
+  recipe.audioCodec = "aac";
+  return recipe;
+}
+
+// Ten seconds of MPEG-2 and MP2 in a transport stream, a key frame every 12
+// pictures: room to seek in.
+ClipRecipe LongTsRecipe() {
+  ClipRecipe recipe;
+  recipe.format = "mpegts";
+  recipe.duration = 10;
+  recipe.videoCodec = "mpeg2video";
+  recipe.sceneChangeThreshold = 1000000000;
+  return recipe;
+}
+
+// Two audio streams to switch between.
+ClipRecipe TwoAudioRecipe() {
+  ClipRecipe recipe;
+  recipe.format = "matroska";
+  recipe.audioStreams = 2;
+  return recipe;
+}
+
+ClipRecipe MonoWavRecipe() {
+  ClipRecipe recipe = AudioWavRecipe();
+  recipe.duration = 1;
+  recipe.channels = 1;
+  return recipe;
+}
+
 // Each maker writes its clip to `path`; `folder` holds the clips made before it.
 struct StandardClip {
   const char* name;
@@ -68,6 +104,12 @@ const StandardClip kStandardClips[] = {
      [](const fs::path&, const std::string& p, std::string& e) { return WriteClip(LateRecipe(true), p, e); }},
     {"latevideo.mp4",
      [](const fs::path&, const std::string& p, std::string& e) { return WriteClip(LateRecipe(false), p, e); }},
+    {"av.mkv", [](const fs::path&, const std::string& p, std::string& e) { return WriteClip(AvMkvRecipe(), p, e); }},
+    {"long.ts", [](const fs::path&, const std::string& p, std::string& e) { return WriteClip(LongTsRecipe(), p, e); }},
+    {"two-audio.mkv",
+     [](const fs::path&, const std::string& p, std::string& e) { return WriteClip(TwoAudioRecipe(), p, e); }},
+    {"mono.wav",
+     [](const fs::path&, const std::string& p, std::string& e) { return WriteClip(MonoWavRecipe(), p, e); }},
     {"truncated.avi", [](const fs::path& folder, const std::string& p,
                          std::string& e) { return WriteTruncatedCopy((folder / "av.avi").string(), p, 0.5, e); }},
     {"notmedia.avi", [](const fs::path&, const std::string& p,

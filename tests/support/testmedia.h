@@ -7,7 +7,9 @@
 
 // Full path of a generated clip ("av.avi", "audio.wav", "video.avi",
 // "lateaudio.mp4" and "latevideo.mp4" (the named stream starts 0.5 s after the
-// other), "truncated.avi", "notmedia.avi").
+// other), "truncated.avi", "notmedia.avi"; for the player "av.mkv" (MPEG-4 with B-frames, AAC),
+// "long.ts" (10 s MPEG-2 and MP2, a key frame every 12 pictures), "two-audio.mkv"
+// (MPEG-4 and two MP2 streams), "mono.wav").
 std::string TestMedia(const std::string& name);
 
 // Makes every standard clip in the folder; returns false with a reason.

@@ -56,6 +56,7 @@ class TPictureEngine : public TPlaybackEngine {
     if (TVideoState* vs = state_) vs->paused = !vs->paused;
   }
   void StreamSeek(int64_t, int64_t, int, bool) override {}
+  bool SelectStream(int, int) override { return false; }
   void VideoRefresh(bool) override { VideoDisplay(); }
   void VideoDisplay() override {
     TVideoState* vs = state_;

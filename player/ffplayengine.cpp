@@ -1,0 +1,121 @@
+// The engine's record: its making (StreamOpen), its end (CloseVideoState), and
+// the requests other threads hand the read thread (pause, seek).
+#include "player/ffplayengine.h"
+
+#include "engine/binding/ffapi.h"
+#include "engine/services/engineerror.h"
+#include "engine/services/mainthread.h"
+#include "player/customplayer.h"
+
+namespace vq::player {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// One pass of a wait on the calling thread: the main thread keeps running
+// what is queued for it (the read thread may need it), the user's input held
+// back.
+void PumpOrSleep(std::chrono::milliseconds slice) {
+  if (IsMainThread()) ProcessMessages(true);
+  std::this_thread::sleep_for(slice);
+}
+
+}  // namespace
+
+TFFPlayEngine::TFFPlayEngine(TCustomPlayer& player, TStreamConsumers consumers)
+    : player_(player), consumers_(std::move(consumers)) {}
+
+TFFPlayEngine::~TFFPlayEngine() {
+  if (TVideoState* vs = state_.exchange(nullptr)) {
+    vs->abort_request = 1;
+    vs->WakeReader();
+    if (vs->read_tid.joinable()) vs->read_tid.join();
+    delete vs;
+  }
+}
+
+bool TFFPlayEngine::StreamOpen(const TPathFileName& fileName, const AVInputFormat* iformat, bool paused) {
+  EngineAssert(state_ == nullptr, "FFPlay", "A playback is open already");
+  cancelOpen_ = false;
+  interruptLogged_ = false;
+  auto vs = std::make_unique<TVideoState>();
+  vs->Owner = &player_;
+  if (paused) {
+    vs->paused = 1;
+    vs->open_paused = 1;
+    player_.SetStep(false);
+  }
+  vs->filename = fileName;
+  vs->iformat = iformat;
+  vs->av_sync_type = player_.EngineOptions().av_sync_type;
+  try {
+    vs->read_tid = std::thread([this, record = vs.get()] { ReadThread(*record); });
+  } catch (const std::system_error&) {
+    player_.ReportError("SDL_CreateThread() failed.", true);
+    return false;
+  }
+  while (vs->Opened.load(std::memory_order_acquire) == 0) PumpOrSleep(10ms);
+  if (vs->Opened > 0) {
+    state_ = vs.release();
+    return true;
+  }
+  // The failed read thread still releases what it opened.
+  while (vs->Opened.load(std::memory_order_acquire) == -1) PumpOrSleep(10ms);
+  vs->read_tid.join();
+  return false;
+}
+
+void TFFPlayEngine::CloseVideoState() {
+  if (TVideoState* vs = state_.exchange(nullptr)) {
+    vs->abort_request = 1;
+    vs->WakeReader();
+    // The read thread closes the components and the input on its way out.
+    vs->read_tid.join();
+    delete vs;
+  }
+  player_.QuitSDL();
+}
+
+void TFFPlayEngine::StreamTogglePause() {
+  if (TVideoState* vs = state_) {
+    vs->paused = !vs->paused;
+    vs->WakeReader();
+  }
+}
+
+void TFFPlayEngine::StreamSeek(int64_t pos, int64_t rel, int seekFlags, bool wait) {
+  TVideoState* vs;
+  bool hasVideo;
+  {
+    std::lock_guard lock(player_.DataLock());
+    vs = state_;
+    if (!vs || vs->seek_req.load(std::memory_order_acquire)) return;
+    vs->seek_pos = pos;
+    vs->seek_rel = rel;
+    vs->seek_flags = seekFlags;
+    vs->seek_paused = vs->paused;
+    player_.SeekEvent().Reset();
+    player_.SetSeeking(true);
+    vs->seek_req.store(1, std::memory_order_release);
+    vs->WakeReader();
+    std::lock_guard switchLock(vs->switchLock);
+    hasVideo = vs->video_stream >= 0;
+  }
+  if (!wait) return;
+  // The record may go meanwhile: it is only compared, never read.
+  auto waitFor = [&](TManualResetEvent& event) {
+    while (!event.WaitFor(1ms)) {
+      if (state_.load() != vs) return;
+      if (IsMainThread()) ProcessMessages(true);
+    }
+  };
+  waitFor(player_.SeekEvent());
+  if (hasVideo) waitFor(player_.PictEvent());
+}
+
+std::unique_ptr<TPlaybackEngine> MakeFFPlayEngine(TCustomPlayer& player) {
+  return std::make_unique<TFFPlayEngine>(player, StandInConsumers());
+}
+
+}  // namespace vq::player

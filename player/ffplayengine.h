@@ -1,0 +1,93 @@
+// The playback engine of this build: StreamOpen makes the record and starts
+// the read thread, which opens the file, opens one video, audio and subtitle
+// stream as components (decoder, queue, and the thread or audio device that
+// takes the packets) and then reads packets into the queues, carrying out
+// seeks and flushes, until the playback is closed.
+//
+// What takes the packets is given as TStreamConsumers: until the decoding
+// and display land, stand-ins take and release them.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <string>
+
+#include "engine/services/interruptlist.h"
+#include "player/playbackengine.h"
+#include "player/sdlapi.h"
+#include "player/videostate.h"
+
+namespace vq::player {
+
+struct TStreamConsumers {
+  // Each runs on a thread of its own while the component is open and returns
+  // once its queue is aborted.
+  std::function<void(TVideoState&)> video;
+  std::function<void(TVideoState&)> subtitle;
+  // The audio device's callback, with the record as user data; it must never
+  // wait for the queue.
+  void (*audio)(void* userdata, Uint8* stream, int len) = nullptr;
+};
+
+// Take and release every packet; the video one answers a waiting seek at
+// the first packet after a flush, as the video decoder will with its first
+// picture. The audio callback plays silence.
+TStreamConsumers StandInConsumers();
+
+class TFFPlayEngine : public TPlaybackEngine {
+ public:
+  TFFPlayEngine(TCustomPlayer& player, TStreamConsumers consumers);
+  ~TFFPlayEngine() override;
+
+  bool StreamOpen(const TPathFileName& fileName, const AVInputFormat* iformat, bool paused) override;
+  void CancelStreamOpen() override { cancelOpen_ = true; }
+  TVideoState* VideoState() const override { return state_; }
+  void CloseVideoState() override;
+  void StreamTogglePause() override;
+  void StreamSeek(int64_t pos, int64_t rel, int seekFlags, bool wait) override;
+  bool SelectStream(int mediaType, int streamIndex) override;
+
+  // Decoding, clocks and display come with the decoders.
+  void VideoRefresh(bool) override {}
+  void VideoDisplay() override {}
+  void VideoOpen(bool) override {}
+  void AllocPicture() override {}
+  double GetVideoClock() override { return 0; }
+  double GetAudioClock() override { return 0; }
+  double GetMasterClock() override { return 0; }
+  void UseShownPicture(const std::function<void(const TShownPicture&)>&) override {}
+
+  // 0, or -1 with the reason logged (and kept for SelectStream).
+  int StreamComponentOpen(TVideoState& vs, int streamIndex);
+  void StreamComponentClose(TVideoState& vs, int streamIndex);
+
+ private:
+  void ReadThread(TVideoState& vs);
+  bool OpenInput(TVideoState& vs);
+  void ReadLoop(TVideoState& vs);
+  void CloseInput(TVideoState& vs, int result);
+  void CarryOutSeek(TVideoState& vs);
+  void FlushQueues(TVideoState& vs);
+  bool HandleReadFailure(TVideoState& vs, int error, bool& eof);
+  void LogEndOfInput(TVideoState& vs);
+  void IdleAfterFatalError(TVideoState& vs);
+  bool ReadTimeoutCallback(TObject* sender);
+  bool AbortCallback(TObject* sender);
+  TInterruptProc TimeoutProc() { return TInterruptProc::Of<&TFFPlayEngine::ReadTimeoutCallback>(this); }
+  TInterruptProc AbortProc() { return TInterruptProc::Of<&TFFPlayEngine::AbortCallback>(this); }
+
+  int OpenAudioDevice(TVideoState& vs, AVCodecContext* ctx);
+  int ComponentFailure(const std::string& message);
+  bool RefuseSwitch(const std::string& message);
+
+  TCustomPlayer& player_;
+  TStreamConsumers consumers_;
+  std::atomic<TVideoState*> state_{nullptr};
+  // The record the abort callback looks at while the read thread reads.
+  std::atomic<TVideoState*> abortState_{nullptr};
+  std::atomic<bool> cancelOpen_{false};
+  std::atomic<bool> interruptLogged_{false};
+  std::string componentError_;
+};
+
+}  // namespace vq::player

@@ -1,0 +1,50 @@
+// What takes the packets until the decoders land: it releases them, and
+// answers what waits for the decoders (a seek waiting for its picture).
+#include <cstring>
+
+#include "engine/binding/ffapi.h"
+#include "player/customplayer.h"
+#include "player/ffplayengine.h"
+
+namespace vq::player {
+
+namespace {
+
+bool IsFlush(const TVideoState& vs, const AVPacket& packet) {
+  return packet.data == vs.Owner->FlushPacket()->data;
+}
+
+void TakeVideo(TVideoState& vs) {
+  AVPacket packet{};
+  while (vs.videoq.Get(&packet, true) == 1) {
+    if (IsFlush(vs, packet)) {
+      vs.seek_flushed = 1;
+    } else if (packet.data && vs.seek_flushed.exchange(0)) {
+      // The first packet after a flush stands for the first picture.
+      vs.seek_done = 0;
+      vs.Owner->SetSeeking(false);
+      vs.Owner->PictEvent().Set();
+    }
+    ff::avcodec.av_packet_unref(&packet);
+  }
+}
+
+void TakeSubtitles(TVideoState& vs) {
+  AVPacket packet{};
+  while (vs.subtitleq.Get(&packet, true) == 1) ff::avcodec.av_packet_unref(&packet);
+}
+
+void PlaySilence(void* userdata, Uint8* stream, int len) {
+  auto* vs = static_cast<TVideoState*>(userdata);
+  std::memset(stream, 0, size_t(len));
+  AVPacket packet{};
+  while (vs->audioq.Get(&packet, false) == 1) ff::avcodec.av_packet_unref(&packet);
+}
+
+}  // namespace
+
+TStreamConsumers StandInConsumers() {
+  return {TakeVideo, TakeSubtitles, PlaySilence};
+}
+
+}  // namespace vq::player
