@@ -10,6 +10,7 @@
 #include "engine/encoder/encoderoptions.h"
 #include "engine/filters/ownfilters.h"
 #include "engine/services/fflog.h"
+#include "frontend/autoframerate.h"
 #include "frontend/catalogue.h"
 #include "frontend/dialogservice.h"
 #include "frontend/joblist.h"
@@ -221,7 +222,7 @@ std::string TBatchDriver::OutputFileName(const std::string& input, const std::st
   return MakeUniqueFileName(base, ext, [&](const std::string& name) { return FileExists(name) || takenByBatch(name); });
 }
 
-void TBatchDriver::SetUpOptions(const std::string& sourceSize, bool probed) {
+void TBatchDriver::SetUpOptions(const std::string& sourceSize, TAVRational sourceRate, bool probed) {
   TPresetContext& presets = state_.Presets;
   TOutputOptions& options = presets.OutputOptions;
   InitOutputOptions(options);
@@ -257,7 +258,7 @@ void TBatchDriver::SetUpOptions(const std::string& sourceSize, bool probed) {
 
   const std::string rateText = BoxText(presets.ComboVideoFramerate);
   if (rateText == "Auto") {
-    options.FrameRate = "29.97";
+    options.FrameRate = AutoFrameRate(sourceRate, presets.ComboVideoFramerate);
   } else {
     options.FrameRate = FirstWord(rateText);
   }
@@ -330,6 +331,7 @@ void TBatchDriver::ConvertNextFile() {
       return;
     }
     std::string sourceSize;
+    TAVRational sourceRate{0, 0};
     const bool probed = probe_.LoadFile(input);
     if (probed) {
       const int videoIndex = probe_.FirstVideoStreamIndex();
@@ -337,6 +339,7 @@ void TBatchDriver::ConvertNextFile() {
         const TVideoStreamInfo info = probe_.GetVideoStreamInfo(videoIndex);
         if (info.Width > 0 && info.Height > 0)
           sourceSize = std::to_string(info.Width) + "x" + std::to_string(info.Height);
+        sourceRate = info.FrameRate;
       }
       if (probe_.FirstAudioStreamIndex() == -1) {
         // The task stays in the list until the next row clears it.
@@ -344,7 +347,7 @@ void TBatchDriver::ConvertNextFile() {
         return;
       }
     }
-    SetUpOptions(sourceSize, probed);
+    SetUpOptions(sourceSize, sourceRate, probed);
     // An input the decoder cannot open keeps the size guessed for it; its
     // task fails in the engine with the decoder's message.
     if (probed)

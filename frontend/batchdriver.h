@@ -75,7 +75,7 @@ class TBatchDriver {
   void FailRow(const std::string& reason);
   void LogRowFailure(const std::string& reason);
   std::string OutputFileName(const std::string& input, const std::string& ext);
-  void SetUpOptions(const std::string& sourceSize, bool probed);
+  void SetUpOptions(const std::string& sourceSize, TAVRational sourceRate, bool probed);
   void EndOfBatch();
 
   TFormState& state_;

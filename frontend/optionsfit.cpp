@@ -107,6 +107,10 @@ constexpr TSize kRealMediaLargest = {720, 576};
 constexpr TSize kStandardSizes[] = {{128, 96}, {176, 144}, {352, 288}, {704, 576}, {1408, 1152}};
 constexpr int kRoundings[] = {2, 4, 8, 16};
 constexpr int kCommonSampleRates[] = {8000, 11025, 16000, 22050, 24000, 32000, 44100, 48000};
+// Rates the sources people have are made at, for encoders that list none.
+constexpr AVRational kCommonFrameRates[] = {{24000, 1001}, {24, 1},       {25, 1},  {30000, 1001}, {30, 1},
+                                            {50, 1},       {60000, 1001}, {60, 1},  {15, 1},       {12, 1},
+                                            {10, 1},       {100, 1},      {120, 1}, {8, 1}};
 constexpr int kStdAudioBitrates[] = {32000,  40000,  48000,  64000,  80000,  96000, 112000,
                                      128000, 160000, 192000, 224000, 256000, 320000};
 const char* const kAmrEncoders[] = {"libopencore_amrnb", "libamr_nb"};
@@ -264,12 +268,24 @@ class TFit {
     AVRational rate{0, 1};
     if (record_.FrameRate.empty() || !check_.ParseFrameRate(record_.FrameRate, rate) || rate.num <= 0 || rate.den <= 0)
       return;
-    const std::vector<AVRational> accepted = check_.AcceptedFrameRates(record_.VideoCodec, strictness_.video);
-    if (accepted.empty() ||
-        std::any_of(accepted.begin(), accepted.end(), [rate](AVRational a) { return SameRate(a, rate); }))
-      return;
+    std::vector<AVRational> accepted = check_.AcceptedFrameRates(record_.VideoCodec, strictness_.video);
+    if (std::any_of(accepted.begin(), accepted.end(), [rate](AVRational a) { return SameRate(a, rate); })) return;
     const std::string refusal = check_.EncoderRefusal(VideoTrial({176, 144}, rate));
     if (refusal.empty()) return;
+    // An encoder without a list can still refuse a rate (mpeg4 takes no time
+    // base finer than 1/65535): the nearest common rate that opens.
+    if (accepted.empty()) {
+      std::vector<AVRational> common(std::begin(kCommonFrameRates), std::end(kCommonFrameRates));
+      std::sort(common.begin(), common.end(), [rate](AVRational a, AVRational b) {
+        return std::abs(RateValue(a) - RateValue(rate)) < std::abs(RateValue(b) - RateValue(rate));
+      });
+      for (AVRational candidate : common)
+        if (check_.EncoderRefusal(VideoTrial({176, 144}, candidate)).empty()) {
+          accepted.push_back(candidate);
+          break;
+        }
+      if (accepted.empty()) return;
+    }
     const std::string nearest = RateText(NearestRate(rate, accepted));
     Note("FrameRate", record_.FrameRate, nearest, refusal);
     record_.FrameRate = nearest;

@@ -204,6 +204,11 @@ TEST(BatchDriverSetUp, SettingsListsBecomeTheOutputOptions) {
   wide.height = 360;
   TFakeProbe::Media audioOnly;
   audioOnly.video = false;
+  TFakeProbe::Media ntsc, fast, timeBase, unknownRate;
+  ntsc.frameRate = {30000, 1001};
+  fast.frameRate = {60, 1};
+  timeBase.frameRate = {90000, 1};
+  unknownRate.frameRate = {0, 0};
   const std::vector<SetUpCase> cases = {
       {"XVid",
        [](B& t) { B::Set(t.Box("video"), {"XVid"}); },
@@ -334,11 +339,26 @@ TEST(BatchDriverSetUp, SettingsListsBecomeTheOutputOptions) {
        [](const TOutputOptions& o) { EXPECT_EQ(o.FrameSize, "640x480"); }},
       {"original size, no video", [](B& t) { B::Set(t.Box("size"), {"Original Video Size"}); }, audioOnly, true, "AVI",
        [](const TOutputOptions& o) { EXPECT_NE(o.FrameSize, "-1x-1"); }},
+      // "Auto" keeps the source's rate, up to the highest the list offers.
       {"Auto rate",
        [](B& t) { B::Set(t.Box("rate"), {"Auto"}); },
        {},
        true,
        "AVI",
+       [](const TOutputOptions& o) { EXPECT_EQ(o.FrameRate, "25/1"); }},
+      {"Auto rate, NTSC source",
+       [](B& t) {
+         B::Set(t.Box("rate"), {"Auto", "25 fps", "30 fps"});
+       },
+       ntsc, true, "AVI", [](const TOutputOptions& o) { EXPECT_EQ(o.FrameRate, "30000/1001"); }},
+      {"Auto rate above the list",
+       [](B& t) {
+         B::Set(t.Box("rate"), {"Auto", "12 fps", "15 fps"});
+       },
+       fast, true, "3GP", [](const TOutputOptions& o) { EXPECT_EQ(o.FrameRate, "15"); }},
+      {"Auto rate, a time base for a rate", [](B& t) { B::Set(t.Box("rate"), {"Auto"}); }, timeBase, true, "AVI",
+       [](const TOutputOptions& o) { EXPECT_EQ(o.FrameRate, "29.97"); }},
+      {"Auto rate, unknown", [](B& t) { B::Set(t.Box("rate"), {"Auto"}); }, unknownRate, true, "AVI",
        [](const TOutputOptions& o) { EXPECT_EQ(o.FrameRate, "29.97"); }},
       {"aspect 16:9, rate word",
        [](B& t) { t.Box("aspect").Select(2); },

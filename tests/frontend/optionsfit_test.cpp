@@ -182,6 +182,9 @@ TEST_F(FitInstalledTest, MeasuredCasesGiveTheirResults) {
       {"x264 odd", "MP4", "libx264", "aac", "", "853x480", "29.97", 44100, 128000, 2, "852x480", nullptr, 0, 0},
       {"wmv2 odd", "WMV", "wmv2", "wmav2", "", "853x480", "29.97", 48000, 128000, 2, "852x480", nullptr, 0, 0},
       {"mpeg1 15", "MPG", "mpeg1video", "mp2", "352x288", "", "15", 44100, 192000, 2, nullptr, "24000/1001", 0, 0},
+      // mpeg4 lists no rates but takes no time base finer than 1/65535.
+      {"mpeg4 119.88", "AVI", "mpeg4", "mp2", "", "", "120000/1001", 44100, 128000, 2, nullptr, "120/1", 0, 0},
+      {"mpeg4 59.94", "AVI", "mpeg4", "mp2", "", "", "60000/1001", 44100, 128000, 2, nullptr, nullptr, 0, 0},
       {"mp2 40k", "AVI", "mpeg4", "mp2", "", "", "29.97", 44100, 40000, 2, nullptr, nullptr, 44100, 48000},
       {"mp2 320k LSF", "AVI", "mpeg4", "mp2", "", "", "29.97", 22050, 320000, 2, nullptr, nullptr, 22050, 160000},
       {"mp2 8000 Hz", "AVI", "mpeg4", "mp2", "", "", "29.97", 8000, 128000, 2, nullptr, nullptr, 16000, 128000},
