@@ -15,6 +15,7 @@ class TProbePort {
   virtual bool LoadAVLib(const std::string& folder) = 0;
   // False when the file cannot be opened as media.
   virtual bool LoadFile(const std::string& fileName) = 0;
+  // The first video stream that is not an attached picture (a cover); -1 when none.
   virtual int FirstVideoStreamIndex() = 0;
   virtual int FirstAudioStreamIndex() = 0;
   virtual TVideoStreamInfo GetVideoStreamInfo(int streamIndex) = 0;

@@ -312,6 +312,7 @@ TVideoStreamInfo TCustomDecoder::GetVideoStreamInfo(int streamIndex) {
   info.PixFmt = par->format;
   const AVRational avg = st->avg_frame_rate;
   info.FrameRate = avg.num != 0 && avg.den != 0 ? avg : st->r_frame_rate;
+  info.AttachedPicture = (st->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
   return info;
 }
 

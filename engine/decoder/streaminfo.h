@@ -42,6 +42,9 @@ struct TVideoStreamInfo {
   float AspectRatio = -1.0f;  // display aspect; 0 when the sample aspect is unknown
   int32_t PixFmt = -1;        // AVPixelFormat
   TAVRational FrameRate{-1, -1};
+  // A song's cover or a file's thumbnail: one picture, whose rate is the
+  // container's clock, not a frame rate.
+  bool AttachedPicture = false;
 };
 
 struct TAudioStreamInfo {

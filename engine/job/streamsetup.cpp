@@ -206,8 +206,13 @@ void TCustomFFmpeg::SetupEncoding(int n) {
       ost->encoding_needed = 1;
       ist->decoding_needed = 1;
 
+      // A cover's rate is its container's clock (90000), no frame rate.
+      const bool cover = ist->st->disposition & AV_DISPOSITION_ATTACHED_PIC;
       if (ost->frame_rate.num == 0)
-        ost->frame_rate = ist->st->r_frame_rate.num ? ist->st->r_frame_rate : AVRational{25, 1};
+        ost->frame_rate = ist->st->r_frame_rate.num && !cover ? ist->st->r_frame_rate : AVRational{25, 1};
+      // Encoded, a cover is an ordinary picture: muxers take covers only in
+      // their own formats (MP4: JPEG or PNG).
+      ost->st->disposition &= ~AV_DISPOSITION_ATTACHED_PIC;
       // Of the rates an encoder lists, some it refuses to open with at the
       // job's strictness (mpeg1video lists 15/1 but wants "-strict -1").
       if (ost->enc && ost->enc->supported_framerates && !Fforce_fps) {

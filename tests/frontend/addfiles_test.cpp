@@ -27,8 +27,10 @@
 #include "frontend/mainwindow.h"
 #include "frontend/opendialog.h"
 #include "frontend/openfilter.h"
+#include "frontend/probeport.h"
 #include "frontend/qtmainthreadhost.h"
 #include "tests/frontend/frontendfakes.h"
+#include "tests/support/mediagen.h"
 #include "tests/support/testmedia.h"
 #include "workthread/workthread.h"
 
@@ -147,6 +149,28 @@ TEST(AddFilesText, OpenDialogFilterTextAndQtForm) {
   EXPECT_EQ(filters[7], "DV Video Files (*.dv, *.dif) (*.dv *.dif *.DV *.DIF)");
   EXPECT_EQ(filters[23], "Windows Media Files(*.wma, *.wmv, *.asf, *.asx) "
                          "(*.wma *.wmv *.asf *.asx *.WMA *.WMV *.ASF *.ASX)");
+}
+
+// ---- the probe behind a row
+
+TEST(AddFilesProbe, ASongsCoverIsNoVideoOfTheRow) {
+  LoadMediaLibrariesForTest();
+  const fs::path song = fs::temp_directory_path() / ("vq-cover-" + std::to_string(getpid()) + ".mp3");
+  ClipRecipe recipe;
+  recipe.duration = 0.5;
+  recipe.videoCodec = "mjpeg";
+  recipe.pixelFormat = AV_PIX_FMT_YUVJ420P;
+  recipe.coverPicture = true;
+  recipe.audioCodec = "libmp3lame";
+  std::string error;
+  ASSERT_TRUE(WriteClip(recipe, song.string(), error)) << error;
+  const std::unique_ptr<TProbePort> probe = MakeDecoderProbe();
+  const TProbeResult result = ProbeForRow(*probe, song.string());
+  fs::remove(song);
+  EXPECT_TRUE(result.Opened);
+  EXPECT_FALSE(result.HasVideo);
+  EXPECT_TRUE(AddedRowCells(result, kMp4).VideoSize.isEmpty());
+  EXPECT_TRUE(AddedRowCells(result, kMp4).FrameRate.isEmpty());
 }
 
 // ---- the open dialog

@@ -211,7 +211,8 @@ OutputStream AddVideo(const ClipRecipe& recipe, AVFormatContext* oc) {
                                                enc->pix_fmt, SWS_BICUBIC, nullptr, nullptr, nullptr));
     if (!os.scaler) throw GenError("no conversion from yuv420p to the encoder's format");
   }
-  os.endPts = std::lround(recipe.duration * recipe.frameRate / recipe.frameRateBase);
+  os.endPts = recipe.coverPicture ? 1 : std::lround(recipe.duration * recipe.frameRate / recipe.frameRateBase);
+  if (recipe.coverPicture) os.stream->disposition |= AV_DISPOSITION_ATTACHED_PIC;
   os.start = recipe.videoStart;
   return os;
 }

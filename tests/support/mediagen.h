@@ -41,6 +41,9 @@ struct ClipRecipe {
   // The encoder's input format; pictures other than yuv420p are converted from it.
   AVPixelFormat pixelFormat = AV_PIX_FMT_YUV420P;
   VideoPattern pattern = VideoPattern::kBars;
+  // The video is one picture marked as the file's cover (an attached
+  // picture, as songs carry them); the muxer must take the codec (mjpeg, png).
+  bool coverPicture = false;
   // Odd sizes are refused unless asked for; the encoder then decides.
   bool oddSizeAllowed = false;
   // Options of the video encoder by name ("preset", "threads", ...), set

@@ -80,6 +80,56 @@ AVPixelFormat VideoPixelFormat(const std::string& path) {
   return format;
 }
 
+// The file's first video stream: its disposition and its average rate.
+struct TVideoFacts {
+  bool found = false;
+  int disposition = 0;
+  AVRational rate{0, 1};
+};
+TVideoFacts VideoFacts(const std::string& path) {
+  TVideoFacts facts;
+  AVFormatContext* ic = nullptr;
+  if (ff::avformat.avformat_open_input(&ic, path.c_str(), nullptr, nullptr) < 0) return facts;
+  ff::avformat.avformat_find_stream_info(ic, nullptr);
+  for (unsigned i = 0; i < ic->nb_streams && !facts.found; ++i)
+    if (ic->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+      facts = {true, ic->streams[i]->disposition, ic->streams[i]->avg_frame_rate};
+  ff::avformat.avformat_close_input(&ic);
+  return facts;
+}
+
+TEST_F(SourceKinds, ASongsCoverConvertsAsAnOrdinaryPicture) {
+  ClipRecipe recipe;
+  recipe.format = "mp3";
+  recipe.duration = 1.0;
+  recipe.videoCodec = "mjpeg";
+  recipe.pixelFormat = AV_PIX_FMT_YUVJ420P;
+  recipe.coverPicture = true;
+  recipe.audioCodec = "libmp3lame";
+  const std::string song = Make(recipe, "song.mp3");
+  ASSERT_TRUE(VideoFacts(song).disposition & AV_DISPOSITION_ATTACHED_PIC);
+
+  struct Case {
+    const char* name;
+    const char* rate;  // asked; empty for none
+  };
+  for (const Case& c : {Case{"engine.mp4", ""}, Case{"window.mp4", "29.97"}}) {
+    SCOPED_TRACE(c.name);
+    const std::string output = Path(c.name);
+    EXPECT_EQ(Convert(song, output,
+                      [&](TOutputOptions& o) {
+                        o.VideoCodec = "mpeg4";
+                        o.AudioCodec = "aac";
+                        o.FrameRate = c.rate;
+                      }),
+              "");
+    const TVideoFacts facts = VideoFacts(output);
+    ASSERT_TRUE(facts.found);
+    EXPECT_FALSE(facts.disposition & AV_DISPOSITION_ATTACHED_PIC);
+    if (!*c.rate) EXPECT_LE(av_q2d(facts.rate), 25.0 + 1e-6);
+  }
+}
+
 TEST_F(SourceKinds, DeepAndWideColourSourcesGiveEightBit420UnlessAFormatIsAsked) {
   struct Case {
     AVPixelFormat source;
