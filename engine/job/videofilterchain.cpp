@@ -43,6 +43,9 @@ int RestrictSinkFormats(AVFilterContext* sink, std::vector<AVPixelFormat> format
 int BuildGraph(AVFilterGraph* graph, const TStageProps& in, const AVCodecContext* scaleTo, const std::string& text,
                const std::vector<AVPixelFormat>& sinkFormats, int swsFlags, AVFilterContext** source,
                AVFilterContext** sink) {
+  // A graph that only passes pictures on (a stage's neighbour) has no work
+  // for threads; its pool's start and end would cost every run.
+  if (text.empty()) graph->nb_threads = 1;
   const AVRational sar = in.sampleAspect.den > 0 ? in.sampleAspect : AVRational{0, 1};
   const std::string sourceArgs =
       Sprintf(kSourceArgs, in.width, in.height, int(in.format), in.timeBase.num, in.timeBase.den, sar.num, sar.den);
