@@ -1,8 +1,9 @@
 // Probing a file as the Add button does, through the decoder component's
 // LoadFile, against the bare open and stream search on the bound libraries,
-// over the containers users bring most. The two take turns (a warm-up of
-// each, then pairs of batches, the order swapped every pair); the figure is
-// the median of the per-pair ratios of probing rates, with its spread.
+// over the containers users bring most. The two take turns in this process
+// (a warm-up of each, then pairs of batches, the order swapped every pair);
+// the figure is the median of the per-pair ratios of probing rates, with its
+// spread.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -21,13 +22,13 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kPairs = 15;
-constexpr int kProbesPerRun = 20;
 constexpr double kTarget = 0.95;
 
 struct TContainer {
   const char* name;
   const char* file;
   ClipRecipe recipe;
+  int probesPerRun;  // a run of some tens of milliseconds
   std::string path{};
   TPairs pairs{};
   bool ran = false;
@@ -44,18 +45,18 @@ ClipRecipe Clip(const char* format, const char* videoCodec, const char* audioCod
 
 std::vector<TContainer>& Containers() {
   static std::vector<TContainer> containers = {
-      {"MP4", "clip.mp4", Clip("mp4", "mpeg4", "aac")},
-      {"MKV", "clip.mkv", Clip("matroska", "mpeg4", "mp2")},
-      {"AVI", "clip.avi", Clip("avi", "mpeg4", "mp2")},
-      {"MPEG-TS", "clip.ts", Clip("mpegts", "mpeg2video", "mp2")},
-      {"FLV", "clip.flv", Clip("flv", "flv", "libmp3lame")},
-      {"WAV", "clip.wav", Clip("wav", nullptr, "pcm_s16le")},
+      {"MP4", "clip.mp4", Clip("mp4", "mpeg4", "aac"), 60},
+      {"MKV", "clip.mkv", Clip("matroska", "mpeg4", "mp2"), 60},
+      {"AVI", "clip.avi", Clip("avi", "mpeg4", "mp2"), 60},
+      {"MPEG-TS", "clip.ts", Clip("mpegts", "mpeg2video", "mp2"), 60},
+      {"FLV", "clip.flv", Clip("flv", "flv", "libmp3lame"), 60},
+      {"WAV", "clip.wav", Clip("wav", nullptr, "pcm_s16le"), 6},
   };
   return containers;
 }
 
-void ProbeBare(const std::string& path) {
-  for (int i = 0; i < kProbesPerRun; ++i) {
+void ProbeBare(const std::string& path, int probes) {
+  for (int i = 0; i < probes; ++i) {
     AVFormatContext* ic = nullptr;
     Check(ff::avformat.avformat_open_input(&ic, path.c_str(), nullptr, nullptr), "avformat_open_input");
     const int ret = ff::avformat.avformat_find_stream_info(ic, nullptr);
@@ -66,9 +67,9 @@ void ProbeBare(const std::string& path) {
 
 // The path of the Add button: one decoder component loads file after file
 // and is asked for what the job list shows (size, rate, duration).
-void ProbeWithDecoder(const std::string& path) {
+void ProbeWithDecoder(const std::string& path, int probes) {
   TFFDecoder decoder;
-  for (int i = 0; i < kProbesPerRun; ++i) {
+  for (int i = 0; i < probes; ++i) {
     if (!decoder.LoadFile(path)) throw std::runtime_error("LoadFile: " + decoder.LastErrMsg());
     const int video = decoder.FirstVideoStreamIndex();
     if (video >= 0) benchmark::DoNotOptimize(decoder.GetVideoStreamInfo(video).Width);
@@ -82,7 +83,8 @@ void BM_Probe(benchmark::State& state, TContainer* c) {
   for (auto _ : state) {
     try {
       c->pairs = RunInTurns(
-          kPairs, [&] { ProbeWithDecoder(c->path); }, [&] { ProbeBare(c->path); });
+          kPairs, [&] { ProbeWithDecoder(c->path, c->probesPerRun); }, [&] { ProbeBare(c->path, c->probesPerRun); },
+          TRunPlace::Here);
       c->ran = true;
     } catch (const std::exception& e) {
       gFailed = true;
@@ -104,7 +106,7 @@ std::vector<double> RateRatios(const TPairs& pairs, double TRunFigures::*figure)
 void Report(const TContainer& c) {
   const TRatio wall = RatioOf(RateRatios(c.pairs, &TRunFigures::wall));
   const TRatio cpu = RatioOf(RateRatios(c.pairs, &TRunFigures::cpu));
-  const double probes = kProbesPerRun;
+  const double probes = c.probesPerRun;
   std::printf("%-8s LoadFile %7.0f/s, bare %7.0f/s; rate ratio %s, target >= %.2f: %s; cpu %s\n", c.name,
               probes / Median(c.pairs.Of(c.pairs.side, &TRunFigures::wall)),
               probes / Median(c.pairs.Of(c.pairs.floor, &TRunFigures::wall)), RatioText(wall).c_str(), kTarget,
@@ -127,8 +129,8 @@ int main(int argc, char** argv) {
       benchmark::RegisterBenchmark((std::string("Probe/") + c.name).c_str(), BM_Probe, &c)->Iterations(1);
     const std::string loadBefore = LoadAverage();
     benchmark::RunSpecifiedBenchmarks();
-    std::printf("\n%s before, %s after; %d pairs of %d probes each after a warm-up, medians of the per-pair ratios\n",
-                loadBefore.c_str(), LoadAverage().c_str(), kPairs, kProbesPerRun);
+    std::printf("\n%s before, %s after; %d pairs after a warm-up, medians of the per-pair ratios\n", loadBefore.c_str(),
+                LoadAverage().c_str(), kPairs);
     for (const TContainer& c : Containers())
       if (c.ran) Report(c);
   }

@@ -214,22 +214,35 @@ struct TPairs {
   }
 };
 
+// Wall and CPU time of body run here, in this process (for runs too short
+// to carry the cost of a process of their own); no memory figure.
+template <typename Body>
+TRunFigures MeasureHere(Body&& body) {
+  const double wall = Now(CLOCK_MONOTONIC);
+  const double cpu = Now(CLOCK_PROCESS_CPUTIME_ID);
+  body();
+  return {Now(CLOCK_MONOTONIC) - wall, Now(CLOCK_PROCESS_CPUTIME_ID) - cpu, 0};
+}
+
+enum class TRunPlace { OwnProcess, Here };
+
 // A warm-up run of each side in this process (what the first run builds once
 // is then there for every later one), then `pairs` pairs, each run in a
-// process of its own, the side that goes first swapped every pair, so that
-// what the rest of the machine does meanwhile falls on both alike.
+// process of its own or here, the side that goes first swapped every pair, so
+// that what the rest of the machine does meanwhile falls on both alike.
 template <typename Side, typename Floor>
-TPairs RunInTurns(int pairs, Side&& side, Floor&& floor) {
+TPairs RunInTurns(int pairs, Side&& side, Floor&& floor, TRunPlace place = TRunPlace::OwnProcess) {
   TPairs result;
   floor();
   side();
+  auto measure = [place](auto& body) { return place == TRunPlace::Here ? MeasureHere(body) : MeasureRun(body); };
   for (int i = 0; i < pairs; ++i) {
     if (i % 2 == 0) {
-      result.side.push_back(MeasureRun(side));
-      result.floor.push_back(MeasureRun(floor));
+      result.side.push_back(measure(side));
+      result.floor.push_back(measure(floor));
     } else {
-      result.floor.push_back(MeasureRun(floor));
-      result.side.push_back(MeasureRun(side));
+      result.floor.push_back(measure(floor));
+      result.side.push_back(measure(side));
     }
   }
   return result;
