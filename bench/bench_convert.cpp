@@ -144,8 +144,8 @@ ClipRecipe Recipe(const char* format, double seconds, int width, int height, int
   return recipe;
 }
 
-// "MP4" with H264 and 640 x 360 chosen; the rest as the entry fills it (Auto
-// frame rate, 6000 Kbps, MPEG-4 AAC at 128 Kbps and 44100 Hz, stereo).
+// "MP4" with H264 and 640 x 360 chosen; the rest as the entry fills it (the
+// source's 29.97 fps, 6000 Kbps, MPEG-4 AAC at 128 Kbps and 44100 Hz, stereo).
 TCase MakeMp4Case() {
   ClipRecipe source = Recipe("mp4", 1.0, 1920, 1080, 30000, 1001, "libx264", "aac", 48000);
   source.videoBitRate = 8000000;
@@ -213,8 +213,9 @@ TCase MakeFlvCase() {
           FlvFloor()};
 }
 
-// "AVI" as the entry fills it: MPEG-4 at 6000 Kbps, Auto frame rate (29.97),
-// MP3 at 128 Kbps and 44100 Hz, stereo, the source's size.
+// "AVI" with "29.97 fps [NTSC]" chosen for a 25 fps source; the rest as the
+// entry fills it: MPEG-4 at 6000 Kbps, MP3 at 128 Kbps and 44100 Hz, stereo,
+// the source's size.
 TCase MakeAviCase() {
   TFloorSettings floor;
   floor.muxer = "avi";
@@ -398,7 +399,14 @@ class TBatch {
   }
 
  private:
+  // The row's set-up, timed: it is the batch's own part of the gap.
   void ConvertNextFile() {
+    const double start = Now(CLOCK_MONOTONIC);
+    SetUpNextFile();
+    RunPart() += Now(CLOCK_MONOTONIC) - start;
+  }
+
+  void SetUpNextFile() {
     noMoreFiles_ = false;
     converting_ = false;
     gLoop->StopTimer();
@@ -641,6 +649,10 @@ void ReportBatch() {
   std::printf("  per-file gap %.1f ms (rounds %.1f to %.1f ms), target <= %.0f ms: %s\n", gap,
               *std::min_element(gaps.begin(), gaps.end()), *std::max_element(gaps.begin(), gaps.end()), kGapTargetMs,
               gap <= kGapTargetMs ? "met" : "MISSED");
+  std::printf(
+      "  of it, setting up a row (task, probe, output, start) %.1f ms; the rest is the driver's two idle ticks of 50 "
+      "ms after each all-done report and the conversions' own difference\n",
+      Median(gBatch.Of(gBatch.side, &TRunFigures::part)) / kBatchFiles * 1e3);
 }
 
 void ReportLoading() {

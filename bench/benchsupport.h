@@ -133,7 +133,14 @@ struct TRunFigures {
   double wall = 0;
   double cpu = 0;
   double memoryMB = 0;
+  double part = 0;  // a part of the wall time the run measured itself (RunPart)
 };
+
+// Where a run notes the part of its time it measures itself.
+inline double& RunPart() {
+  static double part = 0;
+  return part;
+}
 
 // Runs body in a child forked from this process and returns its figures;
 // throws what body threw (by its text) or when the child died. Every run
@@ -164,9 +171,10 @@ TRunFigures MeasureRun(Body&& body) {
       const long base = StatusKilobytes("VmRSS");
       const double wall = Now(CLOCK_MONOTONIC);
       const double cpu = Now(CLOCK_PROCESS_CPUTIME_ID);
+      RunPart() = 0;
       body();
       report.figures = {Now(CLOCK_MONOTONIC) - wall, Now(CLOCK_PROCESS_CPUTIME_ID) - cpu,
-                        double(StatusKilobytes("VmHWM") - base) / 1024.0};
+                        double(StatusKilobytes("VmHWM") - base) / 1024.0, RunPart()};
     } catch (const std::exception& e) {
       report.failed = true;
       std::snprintf(report.error, sizeof report.error, "%s", e.what());
@@ -220,8 +228,9 @@ template <typename Body>
 TRunFigures MeasureHere(Body&& body) {
   const double wall = Now(CLOCK_MONOTONIC);
   const double cpu = Now(CLOCK_PROCESS_CPUTIME_ID);
+  RunPart() = 0;
   body();
-  return {Now(CLOCK_MONOTONIC) - wall, Now(CLOCK_PROCESS_CPUTIME_ID) - cpu, 0};
+  return {Now(CLOCK_MONOTONIC) - wall, Now(CLOCK_PROCESS_CPUTIME_ID) - cpu, 0, RunPart()};
 }
 
 enum class TRunPlace { OwnProcess, Here };
