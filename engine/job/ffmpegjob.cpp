@@ -467,7 +467,7 @@ void TCustomFFmpeg::Cleanup() {
     FOptionsReady = false;
   }
   if (Fmetadata && ff::avutil.av_dict_free) ff::avutil.av_dict_free(&Fmetadata);
-  FFirstHook.reset();
+  FrameHookRelease(FFirstHook);
   FreeP(FInputPictureBuf);
   FInputPictureBufSize = 0;
   FreeP(FOutputPictureBuf);

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/hooks/framehook.h"
 #include "engine/job/codeclist.h"
 #include "engine/job/emptyoutput.h"
 #include "engine/job/jobstate.h"
@@ -262,8 +263,8 @@ class TCustomFFmpeg : public TObject, public TJobState {
   // Applies each name=value line of a preset file as an option; name is the
   // option that asked ("apre", "vpre", "spre" or "fpre").
   void LoadPresetFile(const std::string& name, const std::string& fileName);
-  // Handlers of later stages; they refuse until their stage is built.
-  // Loads one frame-hook plug-in; args[0] is its path. 0 on success.
+  // Loads one frame-hook plug-in into the job's chain; args[0] is its path.
+  // 0 on success, else the refusal of FrameHookAdd (logged).
   int LoadVideoHookPlugin(const std::vector<std::string>& args);
 
  private:
@@ -523,7 +524,7 @@ class TCustomFFmpeg : public TObject, public TJobState {
   std::unique_ptr<TConvertThread> FThread;
   TManualResetEvent FStopEvent{true};
   TManualResetEvent FTermEvent{true};
-  std::shared_ptr<TFrameHookEntry> FFirstHook;
+  std::unique_ptr<TFrameHookEntry> FFirstHook;
   uint8_t* FInputPictureBuf = nullptr;
   int FInputPictureBufSize = 0;
   std::unique_ptr<TFormatConverter> FInputVideoHook;

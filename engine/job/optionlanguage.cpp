@@ -119,10 +119,6 @@ const Slot* FindSlot(const Slot (&slots)[N], const std::string& option) {
   return nullptr;
 }
 
-[[noreturn]] void NotYetSupported(const std::string& option) {
-  throw FFmpegException("Option \"" + option + "\" is not supported yet");
-}
-
 }  // namespace
 
 // The dispatch table and the adaptors that let one table hold plain fields
@@ -794,6 +790,10 @@ void TCustomFFmpeg::AddVideoHook(const std::string& value) {
   Fusing_vhook = true;
 }
 
+int TCustomFFmpeg::LoadVideoHookPlugin(const std::vector<std::string>& args) {
+  return FrameHookAdd(FFirstHook, args);
+}
+
 // ---- Direct setters ----
 
 void TCustomFFmpeg::SetStartTime(int64_t value) {
@@ -836,9 +836,3 @@ void TCustomFFmpeg::SetPostHooks(TPostHooks hooks) {
   FPostHooksGeneration.fetch_add(1);
   FPostHooksChanged.store(true);
 }
-
-// ---- Handlers of later stages ----
-// Each refuses by name until the code behind it exists; that code replaces
-// the definition here. ("new..." and "streamid" live with the output files.)
-
-int TCustomFFmpeg::LoadVideoHookPlugin(const std::vector<std::string>&) { NotYetSupported("vhook"); }
