@@ -51,6 +51,7 @@ extern "C" {
   X(av_get_picture_type_char)         \
   X(av_frame_ref)                     \
   X(av_frame_is_writable)             \
+  X(av_frame_copy)                    \
   X(av_samples_fill_arrays)           \
   X(av_audio_fifo_write)              \
   X(av_audio_fifo_read)               \

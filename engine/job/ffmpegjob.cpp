@@ -468,9 +468,5 @@ void TCustomFFmpeg::Cleanup() {
   }
   if (Fmetadata && ff::avutil.av_dict_free) ff::avutil.av_dict_free(&Fmetadata);
   FrameHookRelease(FFirstHook);
-  FreeP(FInputPictureBuf);
-  FInputPictureBufSize = 0;
-  FreeP(FOutputPictureBuf);
-  FOutputPictureBufSize = 0;
   ResetPostHookContext(FOutputVideoHook);
 }

@@ -243,9 +243,9 @@ class TCustomFFmpeg : public TObject, public TJobState {
   void SetVerbose(int value) { Fverbose = value; }
   void SetMeThreshold(int value) { Fme_threshold = value; }
   void SetVideoChannel(int value) { Fvideo_channel = value; }
-  // Never waits for PostHookLock: a preview delivery may hold it while it
-  // waits for the main thread, which may be the caller. The delivery notices
-  // the change by the generation count and drops a preview window itself.
+  // Never waits for a delivery: one may be waiting for the main thread,
+  // which may be the caller. The delivery notices the change by the
+  // generation count and drops a preview window itself.
   void SetPostHooks(TPostHooks hooks);
   TPostHooks PostHooks() const { return FPostHooks.load(); }
   std::atomic<uint32_t> FPostHooksGeneration{0};
@@ -444,8 +444,25 @@ class TCustomFFmpeg : public TObject, public TJobState {
   // input's geometry, [scale], the stream's chain, sink in the encoder's pixel
   // format; sets the encoder's size and aspect (videofilterchain.cpp).
   bool BuildVideoFilterGraph(TAVOutputStream* ost);
-  // Later stages; placeholders until they exist.
+  // ---- Video hooks and preview (videohooks.cpp) ----
+  // Each decoded picture, before any output sees it: counts it, and with
+  // deinterlacing, an input hook or plug-ins on, replaces it by a processed
+  // copy. Never throws; failures are logged and the picture goes on.
   void PreProcessVideoFrame(TAVInputStream* ist, AVFrame* picture);
+  // A picture about to be encoded, through the output video and frame hooks
+  // on a copy that then takes its place; bitmapCurrent tells whether the
+  // output converter's bitmap holds it. frameNumber counts from 1.
+  void PostProcessVideoFrame(AVFrame* picture, int frameNumber, int64_t time, bool& bitmapCurrent);
+  // The preview of an output picture, at most once per PreviewInterval: the
+  // bitmap event, else the preview window. Holds no lock while delivering.
+  void DoPostHooks(const AVFrame* picture, int frameNumber, int64_t time, bool bitmapCurrent);
+  // The picture to RGB, the event, and the bitmap back when the handler asks
+  // for it; the event is cleared for the rest of the run when the handler
+  // stops it or a conversion fails.
+  void CallVideoHook(TVideoHookEvent& event, TFormatConverter& converter, AVFrame* picture, int frameNumber,
+                     int64_t time, bool& bitmapCurrent);
+  // Monotonic microseconds of the preview throttle; tests put their own clock in.
+  std::function<int64_t()> FPreviewClock;
 
  protected:
   // The writer itself; a seam for tests that look at each packet.
@@ -480,6 +497,10 @@ class TCustomFFmpeg : public TObject, public TJobState {
   void StreamCopy(TAVInputStream* ist, TAVOutputStream* ost, const AVPacket* pkt);
   void DrainEncoders(int istIndex, TAVOutputStream** ostTable, int nbOstreams);
   // A picture on to the encoder, then the statistics line.
+  void FireFrameHook(const TFrameHookEvent& event, const AVFrame* picture, int frameNumber, int64_t time);
+  int64_t PreviewClockNow() const;
+  // Removes a kind that failed, unless the set changed since generation.
+  void DropPostHook(TPostHook hook, uint32_t generation);
   void EncodeVideo(AVFormatContext* s, TAVOutputStream* ost, TAVInputStream* ist, AVFrame* picture);
   // Through the stream's filter graph: feed (nullptr: end of input), then
   // every picture the graph gives goes to the encoder.
@@ -525,14 +546,13 @@ class TCustomFFmpeg : public TObject, public TJobState {
   TManualResetEvent FStopEvent{true};
   TManualResetEvent FTermEvent{true};
   std::unique_ptr<TFrameHookEntry> FFirstHook;
-  uint8_t* FInputPictureBuf = nullptr;
-  int FInputPictureBufSize = 0;
   std::unique_ptr<TFormatConverter> FInputVideoHook;
-  uint8_t* FOutputPictureBuf = nullptr;
-  int FOutputPictureBufSize = 0;
   TPostHookContext FOutputVideoHook;
   std::atomic<TPostHooks> FPostHooks{0};
   std::atomic<bool> FPostHooksChanged{false};
+  // Guards a change of the set against a delivery dropping a kind; held
+  // briefly, never across a wait.
+  std::mutex FPostHooksLock;
   bool FJoinMode = false;
   std::atomic<bool> FConverting{false};
   std::atomic<bool> FBroken{false};

@@ -48,6 +48,7 @@ void ResetPostHookContext(TPostHookContext& context) {
   context.Previewer.reset();
   context.preview_last_time = 0;
   context.preview_cur_time = 0;
+  context.preview_delivered = false;
 }
 
 TJobState::TJobState(int maxFiles)

@@ -174,6 +174,8 @@ struct TPostHookContext {
   std::shared_ptr<TPreviewer> Previewer;  // created on demand
   int64_t preview_last_time = 0;
   int64_t preview_cur_time = 0;
+  // The first picture is always delivered, whatever the clock reads.
+  bool preview_delivered = false;
 };
 
 // Frees the preview window and clears the preview times; keeps the converter.

@@ -832,6 +832,7 @@ void TCustomFFmpeg::SetVideoHookBitsPixel(int value) {
 }
 
 void TCustomFFmpeg::SetPostHooks(TPostHooks hooks) {
+  std::lock_guard lock(FPostHooksLock);
   FPostHooks.store(hooks);
   FPostHooksGeneration.fetch_add(1);
   FPostHooksChanged.store(true);

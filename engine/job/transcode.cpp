@@ -26,12 +26,6 @@ int FrameLimitIndex(AVMediaType type) {
 
 }  // namespace
 
-// ---- later stages ----
-
-// The input picture stage is built elsewhere; until then the loop's call
-// into it does nothing.
-void TCustomFFmpeg::PreProcessVideoFrame(TAVInputStream*, AVFrame*) {}
-
 // ---- run ----
 
 void TCustomFFmpeg::Transcode() {

@@ -149,6 +149,14 @@ void TCustomFFmpeg::DoVideoOut(AVFormatContext* s, TAVOutputStream* ost, TAVInpu
       work->pict_type = AV_PICTURE_TYPE_I;
       ++ost->forced_kf_index;
     }
+    if (FOnOutputVideoHook || FOnOutputFrameHook || FPostHooks.load() != 0) {
+      const int frameNumber = ost->frame_number + 1;
+      const int64_t hookTime = ff::avutil.av_rescale_q(work->pts, enc->time_base, transcode::kTimeBaseQ);
+      bool bitmapCurrent = false;
+      if (FOnOutputVideoHook || FOnOutputFrameHook)
+        PostProcessVideoFrame(work.get(), frameNumber, hookTime, bitmapCurrent);
+      if (FPostHooks.load() != 0) DoPostHooks(work.get(), frameNumber, hookTime, bitmapCurrent);
+    }
     // The size of the last packet this call wrote; 0 while the encoder holds
     // pictures back (they come out at the drain).
     const int size = EncodeAndWrite(ost, work.get());

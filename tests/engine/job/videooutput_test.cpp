@@ -226,6 +226,39 @@ TEST_F(VideoOutputTest, ScaledPicturesKeepTheirContentUnderBFrames) {
   job.FreeStreams();
 }
 
+TEST_F(VideoOutputTest, OutputHooksDrawOnTheirOwnCopyOfEachPicture) {
+  // Each picture is stamped with its number by the video hook; an encoder
+  // holding B-frame references must see every stamp as it was drawn.
+  VideoJob job;
+  Open(job, "hooked.mkv", {{"bf", "2"}, {"qscale", "2"}});
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(enc->max_b_frames, 2);
+  const auto gray = [](int frameNumber) { return 20 + 7 * (frameNumber - 1); };
+  job.FOnOutputVideoHook = [&](TObject*, TBitmap& bitmap, int frameNumber, int64_t, bool& update, bool&) {
+    std::memset(bitmap.Bits(), gray(frameNumber), bitmap.ByteSize());
+    update = true;
+  };
+  std::vector<std::pair<int, int64_t>> frames;  // number and time the frame hook saw
+  job.FOnOutputFrameHook = [&](TObject*, const TAVPicture&, AVPixelFormat format, int frameNumber, int width,
+                               int height, int64_t pts) {
+    EXPECT_EQ(format, AV_PIX_FMT_YUV420P);
+    EXPECT_EQ(width, 160);
+    EXPECT_EQ(height, 120);
+    frames.emplace_back(frameNumber, pts);
+  };
+  for (int i = 0; i < 30; ++i) Send(job, 160, 120, 128, i * 40000);
+  Drain(job);
+  ASSERT_EQ(frames.size(), 30u);
+  EXPECT_EQ(frames[0], (std::pair<int, int64_t>(1, 0)));
+  EXPECT_EQ(frames[29], (std::pair<int, int64_t>(30, 29 * 40000)));
+  const std::vector<Picture> pictures = DecodeAll(enc, job.Written(0));
+  ASSERT_EQ(pictures.size(), 30u);
+  // RGB grey g is luma 16 + 219 g / 255.
+  for (size_t i = 0; i < pictures.size(); ++i)
+    EXPECT_NEAR(pictures[i].luma, 16 + 219.0 * gray(int(i) + 1) / 255, 3) << "picture " << i;
+  job.FreeStreams();
+}
+
 TEST_F(VideoOutputTest, PicturesChangingSizeReachTheEncoderAtItsSize) {
   OrderedLog log;
   VideoJob job;
