@@ -134,7 +134,7 @@ TEST_F(VideoHooksTest, InputVideoHookDrawsOnlyWhenItAsksAndStopsForGood) {
     EXPECT_NEAR(Luma(picture.get(), 7, 7), c.expectedLuma, 2) << c.name;
     EXPECT_EQ(Luma(kept.get(), 7, 7), 100) << c.name;
     EXPECT_EQ(bool(job->FOnInputVideoHook), c.stillHooked) << c.name;
-    if (c.raise) EXPECT_TRUE(log.Contains("Error occurs VideoHook event: boom")) << c.name;
+    EXPECT_EQ(log.Contains("Error occurs VideoHook event: boom"), c.raise) << c.name;
     Decoded(100, 100);
     EXPECT_EQ(frames, c.stillHooked ? std::vector<int>({1, 2}) : std::vector<int>({1})) << c.name;
   }
