@@ -114,6 +114,21 @@ void TFFPlayEngine::StreamSeek(int64_t pos, int64_t rel, int seekFlags, bool wai
   if (hasVideo) waitFor(player_.PictEvent());
 }
 
+double TFFPlayEngine::GetVideoClock() {
+  const TVideoState* vs = state_;
+  return vs ? vq::player::GetVideoClock(*vs) : 0;
+}
+
+double TFFPlayEngine::GetAudioClock() {
+  const TVideoState* vs = state_;
+  return vs ? vq::player::GetAudioClock(*vs) : 0;
+}
+
+double TFFPlayEngine::GetMasterClock() {
+  const TVideoState* vs = state_;
+  return vs ? vq::player::GetMasterClock(*vs) : 0;
+}
+
 std::unique_ptr<TPlaybackEngine> MakeFFPlayEngine(TCustomPlayer& player) {
   return std::make_unique<TFFPlayEngine>(player, StandInConsumers());
 }

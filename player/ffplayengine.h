@@ -52,9 +52,9 @@ class TFFPlayEngine : public TPlaybackEngine {
   void VideoDisplay() override {}
   void VideoOpen(bool) override {}
   void AllocPicture() override {}
-  double GetVideoClock() override { return 0; }
-  double GetAudioClock() override { return 0; }
-  double GetMasterClock() override { return 0; }
+  double GetVideoClock() override;
+  double GetAudioClock() override;
+  double GetMasterClock() override;
   void UseShownPicture(const std::function<void(const TShownPicture&)>&) override {}
 
   // 0, or -1 with the reason logged (and kept for SelectStream).

@@ -16,7 +16,9 @@
 #include <string>
 #include <thread>
 
+#include "player/clocks.h"
 #include "player/packetqueue.h"
+#include "player/picturequeue.h"
 #include "player/playertypes.h"
 
 struct AVCodecContext;
@@ -58,8 +60,10 @@ struct TVideoState {
   int audio_freq = 0;
   int audio_channels = 0;
   int audio_hw_buf_size = 0;
-  unsigned audio_buf_size = 0;
-  int audio_buf_index = 0;
+  // The audio callback writes these while the clocks read them.
+  std::atomic<double> audio_clock{0};  // the time at the end of the decoded audio
+  std::atomic<unsigned> audio_buf_size{0};
+  std::atomic<int> audio_buf_index{0};
   double audio_diff_avg_coef = 0;
   double audio_diff_threshold = 0;
   int audio_diff_avg_count = 0;
@@ -119,6 +123,18 @@ struct TVideoState {
   }
   std::mutex wakeMutex;
   std::condition_variable wakeCond;
+
+  // Pictures and subtitles on their way to the display, and their timing.
+  TPictureQueue pictq;
+  TSubtitleQueue subpq;
+  std::atomic<int> subtitle_stream_changed{0};  // the queued subtitles belong to a stream closed since
+  TFrameTimer timer;                            // under pictq.mutex
+  TShownClock shown;
+  std::atomic<double> video_clock{0};    // the expected time of the next picture
+  std::atomic<double> skip_frames{1.0};  // about one decoded picture in this many is queued
+  double skip_frames_index = 0;          // the video thread's
+  // The video thread ended without being asked to: no picture will come.
+  std::atomic<bool> video_dead{false};
 
   // The drawing area on the SDL surface.
   int width = 0;
