@@ -5,6 +5,7 @@
 #include "engine/binding/startup.h"
 #include "engine/services/stderrlog.h"
 #include "engine/ui/aboutbox.h"
+#include "engine/ui/previewwindow.h"
 #include "frontend/application.h"
 #include "frontend/mainwindow.h"
 #include "frontend/qtmainthreadhost.h"
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
   {
     TQtMainThreadHost mainThreadHost;
     InstallAboutPresenter();
+    InstallPreviewPresenter();
     TForm1 form1;
     if (form1.Created() && !ApplicationTerminated()) {
       form1.show();
