@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -37,6 +38,8 @@ namespace {
 
 constexpr int kPairs = 7;
 constexpr double kJobTarget = 1.03;
+// A job whose owner watches its pictures pays for a copy of each one.
+constexpr double kHookJobTarget = 1.15;
 constexpr double kMemoryTarget = 1.20;
 constexpr int kBatchFiles = 10;
 constexpr int kBatchRounds = 3;
@@ -122,10 +125,13 @@ struct TCase {
   const char* extension;
   std::function<void(TOutputOptions&)> record;
   TFloorSettings floor;
+  // The owner takes the preview bitmaps and sees every picture to encode.
+  bool hooks = false;
 
   std::string sourcePath{}, jobOut{}, floorOut{};
   TPairs pairs{};
   bool ran = false;
+  int previews = 0;  // of the last job run
 };
 
 ClipRecipe Recipe(const char* format, double seconds, int width, int height, int rate, int rateBase,
@@ -242,6 +248,20 @@ TCase MakeAviCase() {
           floor};
 }
 
+// The AVI case with a counting preview-bitmap handler and an output frame
+// hook that does nothing: what watching a conversion costs.
+TCase MakeAviHooksCase() {
+  TCase c = MakeAviCase();
+  c.name = "avi-hooks";
+  c.description = "the avi case with preview bitmaps and an output frame hook";
+  c.record = [record = c.record](TOutputOptions& o) {
+    record(o);
+    o.FrameOutputHook = true;
+  };
+  c.hooks = true;
+  return c;
+}
+
 // "DVD - DVD Mpeg2 Format" with "25 fps [PAL]": the PAL DVD target, whose
 // settings the floor spells out (MPEG-2 at 720x576 with the disc's rate
 // control, AC-3, the DVD muxer's packets, mux rate and preload).
@@ -277,7 +297,8 @@ TCase MakeDvdCase() {
 }
 
 std::vector<TCase>& Cases() {
-  static std::vector<TCase> cases = {MakeMp4Case(), MakeFlvCase(), MakeAviCase(), MakeDvdCase()};
+  static std::vector<TCase> cases = {MakeMp4Case(), MakeFlvCase(), MakeAviCase(), MakeAviHooksCase(),
+                                     MakeDvdCase()};
   return cases;
 }
 
@@ -320,6 +341,14 @@ class TProgramEncoder {
 
   std::function<void(const TTerminateInfo&)> OnTerminate;
 
+  // Handlers on the preview bitmap (counting) and the output frame hook.
+  void WatchPictures() {
+    encoder_.SetPreviewBitmap(true);
+    encoder_.OnPreviewBitmap = [this](TObject*, TPreviewInfo&) { ++previews_; };
+    encoder_.OnOutputFrameHook = [](TObject*, TFrameHookInfo&) {};
+  }
+  int Previews() const { return previews_; }
+
   // Clears the last task, adds the input and gives it its output, as the
   // batch driver sets up a row; false with the reason.
   bool SetUp(const std::string& input, const std::string& output, TOutputOptions options) {
@@ -348,6 +377,7 @@ class TProgramEncoder {
  private:
   bool allDone_ = false;
   bool failed_ = false;
+  std::atomic<int> previews_{0};
   std::string error_;
   TFFEncoder encoder_;
 };
@@ -564,7 +594,9 @@ void BM_Job(benchmark::State& state, TCase* c) {
           kPairs,
           [&] {
             TProgramEncoder encoder;
+            if (c->hooks) encoder.WatchPictures();
             RunRow(encoder, c->sourcePath, c->jobOut, record);
+            c->previews = encoder.Previews();
           },
           [&] { RunFloor(floor, c->sourcePath, c->floorOut); });
       c->ran = true;
@@ -625,8 +657,8 @@ void ReportCase(const TCase& c) {
               Median(p.Of(p.side, &TRunFigures::cpu)), Median(p.Of(p.side, &TRunFigures::memoryMB)));
   std::printf("  floor %.3f s, cpu %.3f s, memory +%.1f MB\n", Median(p.Of(p.floor, &TRunFigures::wall)),
               Median(p.Of(p.floor, &TRunFigures::cpu)), Median(p.Of(p.floor, &TRunFigures::memoryMB)));
-  std::printf("  wall ratio %s, target <= %.2f: %s\n", RatioText(wall).c_str(), kJobTarget,
-              Verdict(wall, kJobTarget, true));
+  const double target = c.hooks ? kHookJobTarget : kJobTarget;
+  std::printf("  wall ratio %s, target <= %.2f: %s\n", RatioText(wall).c_str(), target, Verdict(wall, target, true));
   std::printf("  cpu ratio %s\n", RatioText(cpu).c_str());
   std::printf("  memory ratio %s, target <= %.2f: %s\n", RatioText(memory).c_str(), kMemoryTarget,
               Verdict(memory, kMemoryTarget, true));
@@ -634,6 +666,7 @@ void ReportCase(const TCase& c) {
   const TOutputCounts floor = CountOutput(c.floorOut);
   std::printf("  job output:   %s\n  floor output: %s\n  %s\n", CountsText(job).c_str(), CountsText(floor).c_str(),
               job == floor ? "same frame and sample counts" : "COUNTS DIFFER: the two sides did not do the same work");
+  if (c.hooks) std::printf("  preview bitmaps delivered in the last job: %d\n", c.previews);
 }
 
 void ReportBatch() {
