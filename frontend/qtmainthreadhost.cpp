@@ -17,7 +17,8 @@ QEventLoop::ProcessEventsFlags TQtMainThreadHost::PumpFlags(bool holdUserInput) 
 }
 
 // Workers may still hold a copy of wake() after the host is gone, so they
-// reach it only through this guarded pointer.
+// reach it only through this guarded pointer; the same lock hands each
+// wake-up event over to the main thread.
 struct TQtMainThreadHost::Target {
   std::mutex mutex;
   QObject* object = nullptr;
@@ -42,5 +43,13 @@ TQtMainThreadHost::~TQtMainThreadHost() {
 }
 
 void TQtMainThreadHost::customEvent(QEvent* event) {
-  if (event->type() == kRunQueuedCalls) RunQueuedMainThreadCalls();
+  // The wake-up was made on the posting thread under this lock: the hand-off
+  // does not rest on Qt's own locking of its event queue alone, which the
+  // thread sanitizer cannot see.
+  bool runQueue;
+  {
+    std::lock_guard lock(target_->mutex);
+    runQueue = event->type() == kRunQueuedCalls;
+  }
+  if (runQueue) RunQueuedMainThreadCalls();
 }

@@ -148,7 +148,15 @@ TVideoState* TCustomPlayer::VideoState() const {
 }
 
 bool TCustomPlayer::LockData(int timeoutMs) {
-  return FDataLock.try_lock_for(std::chrono::milliseconds(timeoutMs));
+  // Tries in short steps rather than through try_lock_for: the library waits
+  // there in pthread_mutex_clocklock, which today's thread sanitizer does not
+  // intercept, so it would miss the lock and report every unlock after it.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!FDataLock.try_lock()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 void TCustomPlayer::ReportError(const std::string& message, bool setLastError) {

@@ -276,7 +276,7 @@ bool TCustomPlayer::WaitForStop() {
       ReportError("The play thread did not stop; it is left to end on its own.", false);
       return false;
     }
-    if (!FDataLock.try_lock_for(100ms)) continue;
+    if (!LockData(100)) continue;
     std::lock_guard lock(FDataLock, std::adopt_lock);
     TVideoState* vs = VideoState();
     ++attempts;

@@ -131,7 +131,7 @@ void TCustomPlayer::CheckPosition() {
 
   // The play thread holds the data lock already; another engine thread waits
   // for it unless the playback is closing (the close joins that thread).
-  while (!FDataLock.try_lock_for(10ms))
+  while (!LockData(10))
     if (vs->abort_request) return;
   std::lock_guard lock(FDataLock, std::adopt_lock);
   if (VideoState() != vs) return;

@@ -66,11 +66,16 @@ void CallInMainThread(const std::function<void()>& fn) {
     wake = d.host.wake;
   }
   if (wake) wake();
+  // The caller takes the exception over under the lock, so it ends on the
+  // thread that handles it: the main thread's copy of the call, dropped at any
+  // time, no longer shares it through the exception's own reference count.
+  std::exception_ptr error;
   {
     std::unique_lock lock(d.mutex);
     d.doneCv.wait(lock, [&] { return call->done; });
+    error = std::move(call->error);
   }
-  if (call->error) std::rethrow_exception(call->error);
+  if (error) std::rethrow_exception(error);
 }
 
 void PostToMainThread(std::function<void()> fn) {

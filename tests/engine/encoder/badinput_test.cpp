@@ -372,6 +372,9 @@ TEST_F(BadInputTest, AStopRightAfterTheStartLeavesNoShell) {
 }
 
 TEST_F(BadInputTest, AFullDiskFailsTheTaskAndRemovesThePartialOutput) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer cannot follow the job's threads in a forked child";
+#endif
   const std::string input = TestMedia("av.avi");
   const std::string output = Path("full.mp4");
   // A file size limit makes every write past it fail with "File too large".

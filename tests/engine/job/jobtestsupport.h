@@ -25,11 +25,18 @@
 
 namespace jobtest {
 
+// A sanitizer build does the same work several times slower.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kSanitizerSlowdown = 10;
+#else
+constexpr int kSanitizerSlowdown = 1;
+#endif
+
 // Ends the process when a test hangs, so a deadlock fails instead of stalling.
 class Watchdog {
  public:
   explicit Watchdog(std::chrono::seconds limit, const char* what = "job test")
-      : thread_([this, limit, what] {
+      : thread_([this, limit = limit * kSanitizerSlowdown, what] {
           std::unique_lock lock(mutex_);
           if (!cv_.wait_for(lock, limit, [this] { return done_; })) {
             std::fprintf(stderr, "%s did not finish within %lld s: hang\n", what, (long long)limit.count());

@@ -178,9 +178,10 @@ TEST_F(PlayerDrawing, ThePictureReachesThePanelAndFollowsItsSize) {
 }
 
 // Paused, nothing draws by itself: only the panel's repaint brings it back.
-// Off for now: about one run in five the picture does not come back after the
-// window is shown again, and repeated exposes do not bring it either.
-TEST_F(PlayerDrawing, DISABLED_APausedPictureComesBackAfterHiding) {
+// The picture drawn for the panel's Show may reach the server before the
+// window is mapped again; the repaint that the server's expose brings is the
+// one that counts.
+TEST_F(PlayerDrawing, APausedPictureComesBackAfterHiding) {
   OpenAndShow(panel);
   EXPECT_TRUE(ShowsThePicture(panel));
   player->Pause();

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "engine/binding/startup.h"
+#include "frontend/qtmainthreadhost.h"
 #include "tests/support/xvfbserver.h"
 
 int main(int argc, char** argv) {
@@ -35,7 +36,12 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
     Startup();
-    result = RUN_ALL_TESTS();
+    {
+      // As in the program, a waiting main thread runs Qt's events: the
+      // panel's repaints and the server's exposes reach it only through them.
+      TQtMainThreadHost mainThreadHost;
+      result = RUN_ALL_TESTS();
+    }
     Shutdown();
   }
   return result;
