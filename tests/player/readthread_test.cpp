@@ -187,24 +187,23 @@ TEST_F(PlayerReading, ASeekRestartsTheQueuesNearItsTarget) {
   }
   const size_t before = record->Get().size();
   player->Seek(int64_t(5000000), {}, true);
-  const std::vector<TTaken> taken = record->Get();
+  // The wait also ends when the reading meets the end of the input, which the
+  // reader can do before the consumer thread has taken the first packet.
+  auto firstAfterFlush = [&]() -> std::optional<double> {
+    const std::vector<TTaken> taken = record->Get();
+    for (size_t i = taken.size(); i-- > before;)
+      if (taken[i].flush && i + 1 < taken.size())
+        return double(taken[i + 1].pts) * timeBase.num / timeBase.den - startTime;
+    return std::nullopt;
+  };
+  ASSERT_TRUE(PumpUntil([&] { return firstAfterFlush() && !player->Seeking(); }, 5000)) << "no packet after the flush";
   // The first packet after the seek's flush is a key frame near the target:
   // within one key-frame distance (12 pictures at 25 a second).
-  std::optional<double> first;
-  for (size_t i = taken.size(); i-- > before;) {
-    if (taken[i].flush && i + 1 < taken.size()) {
-      first = double(taken[i + 1].pts) * timeBase.num / timeBase.den - startTime;
-      break;
-    }
-  }
-  ASSERT_TRUE(first.has_value()) << "no packet after the flush";
-  EXPECT_NEAR(*first, 5.0, 0.5);
+  EXPECT_NEAR(*firstAfterFlush(), 5.0, 0.5);
+  // Whether the end was met again since is up to the reader's pace; that a
+  // seek clears it shows in the end-of-input test.
   std::lock_guard lock(player->DataLock());
-  TVideoState* vs = Record();
-  EXPECT_EQ(vs->seek_req, 0);
-  EXPECT_EQ(vs->IOEOFLog, 0);
-  EXPECT_EQ(vs->ReachEOF, 0);
-  EXPECT_FALSE(player->Seeking());
+  EXPECT_EQ(Record()->seek_req, 0);
 }
 
 TEST_F(PlayerReading, TheEndOfInputDrainsTheVideoAndIsToldOnce) {
