@@ -337,8 +337,11 @@ void TBatchDriver::ConvertNextFile() {
       const int videoIndex = probe_.FirstVideoStreamIndex();
       if (videoIndex >= 0) {
         const TVideoStreamInfo info = probe_.GetVideoStreamInfo(videoIndex);
-        if (info.Width > 0 && info.Height > 0)
-          sourceSize = std::to_string(info.Width) + "x" + std::to_string(info.Height);
+        // The size the source is shown at: a phone clip turned upright.
+        const bool turned = info.Rotation == 90 || info.Rotation == 270;
+        const int width = turned ? info.Height : info.Width;
+        const int height = turned ? info.Width : info.Height;
+        if (width > 0 && height > 0) sourceSize = std::to_string(width) + "x" + std::to_string(height);
         sourceRate = info.FrameRate;
       }
       if (probe_.FirstAudioStreamIndex() == -1) {

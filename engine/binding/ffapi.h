@@ -20,6 +20,7 @@ extern "C" {
 #include <libavutil/avutil.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/dict.h>
+#include <libavutil/display.h>
 #include <libavutil/error.h>
 #include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
@@ -119,6 +120,7 @@ extern "C" {
   X(av_gettime_relative)              \
   X(av_audio_fifo_alloc)              \
   X(av_channel_layout_compare)        \
+  X(av_display_rotation_get)          \
   X(av_channel_layout_describe)       \
   X(av_get_sample_fmt_name)           \
   X(av_get_bytes_per_sample)          \

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "engine/binding/ffapi.h"
+#include "engine/picture/displayturn.h"
 #include "engine/services/engineerror.h"
 #include "engine/services/fferrors.h"
 #include "engine/services/fflog.h"
@@ -313,6 +314,7 @@ TVideoStreamInfo TCustomDecoder::GetVideoStreamInfo(int streamIndex) {
   const AVRational avg = st->avg_frame_rate;
   info.FrameRate = avg.num != 0 && avg.den != 0 ? avg : st->r_frame_rate;
   info.AttachedPicture = (st->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
+  info.Rotation = DisplayTurnOf(st).clockwise;
   return info;
 }
 

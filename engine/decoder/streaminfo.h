@@ -45,6 +45,10 @@ struct TVideoStreamInfo {
   // A song's cover or a file's thumbnail: one picture, whose rate is the
   // container's clock, not a frame rate.
   bool AttachedPicture = false;
+  // Degrees clockwise by which players turn the stored pictures (0, 90, 180
+  // or 270), from the stream's display matrix; Width and Height stay the
+  // stored size.
+  int32_t Rotation = 0;
 };
 
 struct TAudioStreamInfo {

@@ -297,7 +297,7 @@ void TCustomFFmpeg::OutputPass(TAVInputStream* ist, int istIndex, TAVOutputStrea
         break;
       case AVMEDIA_TYPE_VIDEO:
         if (frame && !audioFrame) {
-          if (FEnableFilter && TVideoFilterChain(*ost).Active())
+          if (TVideoFilterChain(*ost).Active())
             FilterVideo(oc, ost, ist, frame);
           else
             EncodeVideo(oc, ost, ist, frame);
@@ -355,9 +355,7 @@ void TCustomFFmpeg::FilterVideo(AVFormatContext* s, TAVOutputStream* ost, TAVInp
   ist->pts = inputPts;
 }
 
-void TCustomFFmpeg::DrainVideoFilters(TAVInputStream* ist, int istIndex, TAVOutputStream** ostTable,
-                                      int nbOstreams) {
-  if (!FEnableFilter) return;
+void TCustomFFmpeg::DrainVideoFilters(TAVInputStream* ist, int istIndex, TAVOutputStream** ostTable, int nbOstreams) {
   for (int i = 0; i < nbOstreams; ++i) {
     TAVOutputStream* ost = ostTable[i];
     if (ost->source_index != istIndex || !ost->encoding_needed || !TVideoFilterChain(*ost).Active()) continue;

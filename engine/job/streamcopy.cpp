@@ -6,6 +6,8 @@
 
 #include "engine/job/ffmpegjob.h"
 #include "engine/job/streamsupport.h"
+#include "engine/picture/displayturn.h"
+#include "engine/services/fflog.h"
 
 using namespace streamsupport;
 
@@ -24,6 +26,26 @@ void CopySideData(const AVStream* from, AVStream* to) {
     if (!copy) throw FFmpegException("av_mallocz fail");
     std::memcpy(copy, data, size);
   }
+}
+
+// Muxers that store a display matrix, so that a copied phone clip still
+// plays upright.
+constexpr const char* kDisplayMatrixMuxers[] = {"mov", "mp4", "3gp", "3g2", "ipod", "psp"};
+
+bool StoresDisplayMatrix(const AVFormatContext* oc) {
+  if (!oc || !oc->oformat || !oc->oformat->name) return false;
+  for (const char* name : kDisplayMatrixMuxers)
+    if (std::strcmp(oc->oformat->name, name) == 0) return true;
+  return false;
+}
+
+void CopyDisplayMatrix(const AVStream* from, AVStream* to) {
+  size_t size = 0;
+  const uint8_t* data = ff::avformat.av_stream_get_side_data(from, AV_PKT_DATA_DISPLAYMATRIX, &size);
+  if (!data || ff::avformat.av_stream_get_side_data(to, AV_PKT_DATA_DISPLAYMATRIX, nullptr)) return;
+  uint8_t* copy = ff::avformat.av_stream_new_side_data(to, AV_PKT_DATA_DISPLAYMATRIX, size);
+  if (!copy) throw FFmpegException("av_mallocz fail");
+  std::memcpy(copy, data, size);
 }
 
 bool IsValid(AVRational q) { return q.num > 0 && q.den > 0; }
@@ -84,6 +106,14 @@ void TCustomFFmpeg::SetupStreamCopy(TAVOutputStream* ost) {
 
   if (ff::avcodec.avcodec_parameters_copy(par, in) < 0) throw FFmpegException("av_mallocz fail");
   CopySideData(ist->st, ost->st);
+  if (type == AVMEDIA_TYPE_VIDEO && DisplayTurnOf(ist->st).Any()) {
+    if (StoresDisplayMatrix(oc))
+      CopyDisplayMatrix(ist->st, ost->st);
+    else
+      FFLogger().Log(this, llWarning,
+                     Fmt("The display rotation of input stream #%d.%d is lost: the %s muxer does not store it",
+                         ist->file_index, ist->st->index, oc && oc->oformat ? oc->oformat->name : "output"));
+  }
 
   // The input's tag, unless the output container knows the codec by a tag of
   // its own that differs from the input's.

@@ -13,6 +13,7 @@
 #include "engine/job/ffmpegjob.h"
 #include "engine/job/streamsupport.h"
 #include "engine/job/videofilterchain.h"
+#include "engine/picture/displayturn.h"
 #include "engine/services/fflog.h"
 #include "engine/services/ffutils.h"
 
@@ -194,9 +195,12 @@ void TCustomFFmpeg::SetupEncoding(int n) {
       ChoosePixelFmt(codec, ost->enc);
       if (codec->pix_fmt == AV_PIX_FMT_NONE)
         throw FFmpegException("Video pixel format is unknown, stream cannot be encoded");
+      // Pictures a display matrix turns by a quarter are shown, and so
+      // encoded, with width and height swapped.
+      const TDisplayTurn turn = DisplayTurnOf(ist->st);
       if (codec->width == 0 || codec->height == 0) {
-        codec->width = in.width;
-        codec->height = in.height;
+        codec->width = turn.SwapsSize() ? in.height : in.width;
+        codec->height = turn.SwapsSize() ? in.width : in.height;
       }
       ost->video_resample = codec->width != in.width || codec->height != in.height || codec->pix_fmt != in.format;
       if (ost->video_resample) codec->bits_per_raw_sample = Fframe_bits_per_raw_sample;
@@ -242,13 +246,15 @@ void TCustomFFmpeg::SetupEncoding(int n) {
 
       // A chosen display shape: without a filter graph nothing else hands it
       // to the encoder.
-      if (!FEnableFilter && ost->frame_aspect_ratio != 0) {
+      if (!FEnableFilter && !turn.Any() && ost->frame_aspect_ratio != 0) {
         codec->sample_aspect_ratio = SampleAspectForDisplay(ost->frame_aspect_ratio, codec->width, codec->height);
         ost->st->sample_aspect_ratio = codec->sample_aspect_ratio;
       }
 
+      // A turned stream needs a graph of its own even where the job has no
+      // filters; the output carries no rotation then, as nothing copies it.
       FLastErrMsg.clear();
-      if (FEnableFilter && ConfigureVideoFilters && !ConfigureVideoFilters(ost))
+      if ((FEnableFilter || turn.Any()) && ConfigureVideoFilters && !ConfigureVideoFilters(ost))
         throw FFmpegException(FLastErrMsg.empty() ? std::string("Error opening filters!")
                                                   : "Error opening filters: " + FLastErrMsg);
       break;

@@ -38,11 +38,50 @@ int RestrictSinkFormats(AVFilterContext* sink, std::vector<AVPixelFormat> format
                                    int(count * sizeof formats[0]), AV_OPT_SEARCH_CHILDREN);
 }
 
-// One library graph: source of `in` -> [scale to the size of scaleTo] -> the
-// chain text -> sink of the formats. Configured when it returns 0.
-int BuildGraph(AVFilterGraph* graph, const TStageProps& in, const AVCodecContext* scaleTo, const std::string& text,
-               const std::vector<AVPixelFormat>& sinkFormats, int swsFlags, AVFilterContext** source,
-               AVFilterContext** sink) {
+// Appends a library filter after *last, which becomes it.
+int AppendFilter(AVFilterGraph* graph, AVFilterContext** last, const char* name, const std::string& args) {
+  AVFilterContext* filter = nullptr;
+  int ret = ff::avfilter.avfilter_graph_create_filter(&filter, ff::avfilter.avfilter_get_by_name(name), nullptr,
+                                                      args.empty() ? nullptr : args.c_str(), nullptr, graph);
+  if (ret < 0) return ret;
+  ret = ff::avfilter.avfilter_link(*last, 0, filter, 0);
+  if (ret < 0) return ret;
+  *last = filter;
+  return 0;
+}
+
+// The library filters that show a stored picture upright, after the mirror.
+struct TTurnStep {
+  int clockwise;
+  const char* filter;
+  const char* args;
+};
+constexpr TTurnStep kTurnSteps[] = {
+    {90, "transpose", "dir=clock"},
+    {180, "hflip", ""},
+    {180, "vflip", ""},
+    {270, "transpose", "dir=cclock"},
+};
+
+int AppendTurn(AVFilterGraph* graph, AVFilterContext** last, const TDisplayTurn& turn) {
+  if (turn.mirrored) {
+    const int ret = AppendFilter(graph, last, "hflip", "");
+    if (ret < 0) return ret;
+  }
+  for (const TTurnStep& step : kTurnSteps) {
+    if (step.clockwise != turn.clockwise) continue;
+    const int ret = AppendFilter(graph, last, step.filter, step.args);
+    if (ret < 0) return ret;
+  }
+  return 0;
+}
+
+// One library graph: source of `in` -> [turn upright] -> [scale to the size of
+// scaleTo] -> the chain text -> sink of the formats. The turn comes before the
+// scale, so an asked size is the shown picture's. Configured when it returns 0.
+int BuildGraph(AVFilterGraph* graph, const TStageProps& in, const TDisplayTurn& turn, const AVCodecContext* scaleTo,
+               const std::string& text, const std::vector<AVPixelFormat>& sinkFormats, int swsFlags,
+               AVFilterContext** source, AVFilterContext** sink) {
   // A graph that only passes pictures on (a stage's neighbour) has no work
   // for threads; its pool's start and end would cost every run.
   if (text.empty()) graph->nb_threads = 1;
@@ -59,15 +98,13 @@ int BuildGraph(AVFilterGraph* graph, const TStageProps& in, const AVCodecContext
   if (ret < 0) return ret;
 
   AVFilterContext* last = *source;
-  if (scaleTo && (scaleTo->width != in.width || scaleTo->height != in.height)) {
-    AVFilterContext* scale = nullptr;
-    const std::string scaleArgs = Sprintf("%d:%d:sws_flags=%d", scaleTo->width, scaleTo->height, swsFlags);
-    ret = ff::avfilter.avfilter_graph_create_filter(&scale, ff::avfilter.avfilter_get_by_name("scale"), nullptr,
-                                                    scaleArgs.c_str(), nullptr, graph);
+  ret = AppendTurn(graph, &last, turn);
+  if (ret < 0) return ret;
+  const int shownWidth = turn.SwapsSize() ? in.height : in.width;
+  const int shownHeight = turn.SwapsSize() ? in.width : in.height;
+  if (scaleTo && (scaleTo->width != shownWidth || scaleTo->height != shownHeight)) {
+    ret = AppendFilter(graph, &last, "scale", Sprintf("%d:%d:sws_flags=%d", scaleTo->width, scaleTo->height, swsFlags));
     if (ret < 0) return ret;
-    ret = ff::avfilter.avfilter_link(last, 0, scale, 0);
-    if (ret < 0) return ret;
-    last = scale;
   }
 
   // Scalers the graph inserts for format conversion use the stream's flags too.
@@ -162,8 +199,9 @@ int TVideoFilterChain::Configure(const TVideoSourceFormat& source, AVCodecContex
   in.sampleAspect = source.sampleAspect;
   in.timeBase = kTimeBaseQ;
   const std::vector<AVPixelFormat> encoderFormat{codec->pix_fmt};
-  int ret = BuildGraph(ost_.graph, in, codec, parts[0], stages.empty() ? encoderFormat : stages[0]->Formats(),
-                       ost_.sws_flags, &ost_.input_video_filter, firstSink);
+  int ret =
+      BuildGraph(ost_.graph, in, source.turn, codec, parts[0], stages.empty() ? encoderFormat : stages[0]->Formats(),
+                 ost_.sws_flags, &ost_.input_video_filter, firstSink);
   if (ret < 0) return ret;
 
   AVFilterContext* previous = *firstSink;
@@ -176,8 +214,8 @@ int TVideoFilterChain::Configure(const TVideoSourceFormat& source, AVCodecContex
     segment.graph = ff::avfilter.avfilter_graph_alloc();
     if (!segment.graph) return AVERROR(ENOMEM);
     const bool last = i + 1 == stages.size();
-    ret = BuildGraph(segment.graph, staged, nullptr, parts[i + 1], last ? encoderFormat : stages[i + 1]->Formats(),
-                     ost_.sws_flags, &segment.source, &segment.sink);
+    ret = BuildGraph(segment.graph, staged, TDisplayTurn{}, nullptr, parts[i + 1],
+                     last ? encoderFormat : stages[i + 1]->Formats(), ost_.sws_flags, &segment.source, &segment.sink);
     if (ret < 0) return ret;
     previous = segment.sink;
   }
@@ -261,6 +299,7 @@ bool TCustomFFmpeg::BuildVideoFilterGraph(TAVOutputStream* ost) {
   source.sampleAspect = ist->st->sample_aspect_ratio.num != 0 ? ist->st->sample_aspect_ratio
                         : fromDecoder                         ? dec->sample_aspect_ratio
                                                               : par->sample_aspect_ratio;
+  source.turn = DisplayTurnOf(ist->st);
   // A graph without a picture size or format cannot be configured.
   if (source.width <= 0 || source.height <= 0 || source.format == AV_PIX_FMT_NONE) return false;
 

@@ -17,6 +17,7 @@
 
 #include "engine/filters/framestage.h"
 #include "engine/job/jobstate.h"
+#include "engine/picture/displayturn.h"
 
 // The pictures that will enter the chain.
 struct TVideoSourceFormat {
@@ -24,13 +25,15 @@ struct TVideoSourceFormat {
   int height = 0;
   AVPixelFormat format = AV_PIX_FMT_NONE;
   AVRational sampleAspect{0, 1};
+  // Shown upright before anything else is done to them.
+  TDisplayTurn turn;
 };
 
 class TVideoFilterChain {
  public:
   explicit TVideoFilterChain(TAVOutputStream& ost) : ost_(ost) {}
 
-  // Builds source -> [scale to the encoder's size] -> the stream's chain text
+  // Builds source -> [turn] -> [scale to the encoder's size] -> the stream's chain text
   // -> sink in the encoder's pixel format, then sets the encoder's width,
   // height and sample aspect (and the library stream's aspect) from what the
   // end of the chain delivers. An engine filter in the chain splits it: each

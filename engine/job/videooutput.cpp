@@ -8,6 +8,7 @@
 #include "engine/job/ffmpegjob.h"
 #include "engine/job/streamstarts.h"
 #include "engine/job/transcodeutil.h"
+#include "engine/job/videofilterchain.h"
 #include "engine/services/fflog.h"
 
 using transcode::Sprintf;
@@ -118,8 +119,9 @@ void TCustomFFmpeg::DoVideoOut(AVFormatContext* s, TAVOutputStream* ost, TAVInpu
 
   const auto format = AVPixelFormat(picture->format);
   ost->video_resample = picture->width != enc->width || picture->height != enc->height || format != enc->pix_fmt;
-  if (!FEnableFilter && (picture->width != ost->resample_width || picture->height != ost->resample_height ||
-                         format != ost->resample_pix_fmt)) {
+  if (!TVideoFilterChain(*ost).Active() &&
+      (picture->width != ost->resample_width || picture->height != ost->resample_height ||
+       format != ost->resample_pix_fmt)) {
     FFLogger().Log(nullptr, llInfo,
                    Sprintf("Input stream #%d.%d frame changed from size:%dx%d fmt:%s to size:%dx%d fmt:%s",
                            ist->file_index, ist->st ? ist->st->index : 0, ost->resample_width, ost->resample_height,

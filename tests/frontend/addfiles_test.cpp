@@ -173,6 +173,26 @@ TEST(AddFilesProbe, ASongsCoverIsNoVideoOfTheRow) {
   EXPECT_TRUE(AddedRowCells(result, kMp4).FrameRate.isEmpty());
 }
 
+TEST(AddFilesProbe, APhoneClipKeepsItsStoredSizeAndTellsItsTurn) {
+  LoadMediaLibrariesForTest();
+  const fs::path clip = fs::temp_directory_path() / ("vq-turned-" + std::to_string(getpid()) + ".mp4");
+  ClipRecipe recipe;
+  recipe.duration = 0.2;
+  recipe.width = 160;
+  recipe.height = 96;
+  recipe.withAudio = false;
+  recipe.displayMatrix = {0, 1 << 16, 0, -(1 << 16), 0, 0, 0, 0, 1 << 30};  // shown turned clockwise
+  std::string error;
+  ASSERT_TRUE(WriteClip(recipe, clip.string(), error)) << error;
+  const std::unique_ptr<TProbePort> probe = MakeDecoderProbe();
+  ASSERT_TRUE(probe->LoadFile(clip.string()));
+  const TVideoStreamInfo info = probe->GetVideoStreamInfo(probe->FirstVideoStreamIndex());
+  fs::remove(clip);
+  EXPECT_EQ(info.Width, 160);
+  EXPECT_EQ(info.Height, 96);
+  EXPECT_EQ(info.Rotation, 90);
+}
+
 // ---- the open dialog
 
 class OpenDialog : public ::testing::Test {

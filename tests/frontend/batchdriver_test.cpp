@@ -204,6 +204,11 @@ TEST(BatchDriverSetUp, SettingsListsBecomeTheOutputOptions) {
   wide.height = 360;
   TFakeProbe::Media audioOnly;
   audioOnly.video = false;
+  // A phone clip stored landscape, shown portrait or upside down.
+  TFakeProbe::Media upright = wide, downward = wide, upsideDown = wide;
+  upright.rotation = 90;
+  downward.rotation = 270;
+  upsideDown.rotation = 180;
   TFakeProbe::Media ntsc, fast, timeBase, unknownRate;
   ntsc.frameRate = {30000, 1001};
   fast.frameRate = {60, 1};
@@ -325,6 +330,12 @@ TEST(BatchDriverSetUp, SettingsListsBecomeTheOutputOptions) {
        }},
       {"original size, probed", [](B& t) { B::Set(t.Box("size"), {"Original Video Size"}); }, wide, true, "AVI",
        [](const TOutputOptions& o) { EXPECT_EQ(o.FrameSize, "640x360"); }},
+      {"original size, turned by 90", [](B& t) { B::Set(t.Box("size"), {"Original Video Size"}); }, upright, true,
+       "AVI", [](const TOutputOptions& o) { EXPECT_EQ(o.FrameSize, "360x640"); }},
+      {"original size, turned by 270", [](B& t) { B::Set(t.Box("size"), {"Original Video Size"}); }, downward, true,
+       "AVI", [](const TOutputOptions& o) { EXPECT_EQ(o.FrameSize, "360x640"); }},
+      {"original size, upside down", [](B& t) { B::Set(t.Box("size"), {"Original Video Size"}); }, upsideDown, true,
+       "AVI", [](const TOutputOptions& o) { EXPECT_EQ(o.FrameSize, "640x360"); }},
       {"original size, probe failed",
        [](B& t) { B::Set(t.Box("size"), {"Original Video Size"}); },
        {},

@@ -167,6 +167,7 @@ class TFakeProbe : public TProbePort {
     bool throws = false;
     TAVRational frameRate{25, 1};
     int64_t duration = -1;  // microseconds; -1 when unknown
+    int rotation = 0;       // degrees clockwise players turn the pictures
   };
   bool LoadAVLib(const std::string&) override { return loadResult; }
   bool LoadFile(const std::string& fileName) override {
@@ -183,6 +184,7 @@ class TFakeProbe : public TProbePort {
       info.Width = current->width;
       info.Height = current->height;
       info.FrameRate = current->frameRate;
+      info.Rotation = current->rotation;
     }
     return info;
   }

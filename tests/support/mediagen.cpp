@@ -78,11 +78,25 @@ void DrawLines(AVFrame* frame, int64_t) {
       std::memset(frame->data[plane] + ptrdiff_t(y) * frame->linesize[plane], 128, size_t((frame->width + 1) / 2));
 }
 
+void DrawCornerMarker(AVFrame* frame, int64_t) {
+  const int markerWidth = frame->width / 4, markerHeight = frame->height / 4;
+  for (int y = 0; y < frame->height; ++y) {
+    uint8_t* row = frame->data[0] + ptrdiff_t(y) * frame->linesize[0];
+    std::memset(row, 16, size_t(frame->width));
+    if (y < markerHeight) std::memset(row, 235, size_t(markerWidth));
+  }
+  for (int plane = 1; plane < 3; ++plane)
+    for (int y = 0; y < (frame->height + 1) / 2; ++y)
+      std::memset(frame->data[plane] + ptrdiff_t(y) * frame->linesize[plane], 128, size_t((frame->width + 1) / 2));
+}
+
 struct PatternRow {
   VideoPattern pattern;
   void (*draw)(AVFrame* frame, int64_t index);
 };
-constexpr PatternRow kPatterns[] = {{VideoPattern::kBars, DrawBars}, {VideoPattern::kLines, DrawLines}};
+constexpr PatternRow kPatterns[] = {{VideoPattern::kBars, DrawBars},
+                                    {VideoPattern::kLines, DrawLines},
+                                    {VideoPattern::kCornerMarker, DrawCornerMarker}};
 
 // How a sample value in [-1, 1] is stored in each sample format the tone can feed.
 struct SampleLayout {
@@ -213,6 +227,12 @@ OutputStream AddVideo(const ClipRecipe& recipe, AVFormatContext* oc) {
   }
   os.endPts = recipe.coverPicture ? 1 : std::lround(recipe.duration * recipe.frameRate / recipe.frameRateBase);
   if (recipe.coverPicture) os.stream->disposition |= AV_DISPOSITION_ATTACHED_PIC;
+  if (recipe.displayMatrix != std::array<int32_t, 9>{}) {
+    uint8_t* matrix =
+        ff::avformat.av_stream_new_side_data(os.stream, AV_PKT_DATA_DISPLAYMATRIX, sizeof recipe.displayMatrix);
+    if (!matrix) throw GenError("cannot add the display matrix");
+    std::memcpy(matrix, recipe.displayMatrix.data(), sizeof recipe.displayMatrix);
+  }
   os.start = recipe.videoStart;
   return os;
 }

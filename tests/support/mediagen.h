@@ -3,6 +3,7 @@
 // the bound tables (the libraries must be loaded).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -14,8 +15,10 @@ extern "C" {
 
 // What the pictures show: colour bars scrolling four pixels a frame over a
 // grey ramp, or lines alternating between black (luma 16) and white (235),
-// the even lines black, which is what an interlaced picture looks like at its worst.
-enum class VideoPattern { kBars, kLines };
+// the even lines black, which is what an interlaced picture looks like at its worst;
+// or a white block on black in the top left corner, a quarter of each side, which
+// shows how a picture was turned or mirrored.
+enum class VideoPattern { kBars, kLines, kCornerMarker };
 
 struct ClipRecipe {
   // Muxer short name ("avi", "wav", ...); empty guesses it from the file name.
@@ -44,6 +47,10 @@ struct ClipRecipe {
   // The video is one picture marked as the file's cover (an attached
   // picture, as songs carry them); the muxer must take the codec (mjpeg, png).
   bool coverPicture = false;
+  // The video stream's display matrix (a, b, u, c, d, v, x, y, w in 16.16,
+  // u, v, w in 2.30), as phones tag portrait clips; all zero for none. Only
+  // some muxers store it (mov, mp4).
+  std::array<int32_t, 9> displayMatrix{};
   // Odd sizes are refused unless asked for; the encoder then decides.
   bool oddSizeAllowed = false;
   // Options of the video encoder by name ("preset", "threads", ...), set

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -12,6 +16,7 @@
 #include "engine/binding/ffapi.h"
 #include "engine/encoder/ffencoder.h"
 #include "tests/engine/job/jobtestsupport.h"
+#include "tests/support/avptr.h"
 #include "tests/support/mediagen.h"
 #include "tests/support/testmedia.h"
 
@@ -127,6 +132,185 @@ TEST_F(SourceKinds, ASongsCoverConvertsAsAnOrdinaryPicture) {
     ASSERT_TRUE(facts.found);
     EXPECT_FALSE(facts.disposition & AV_DISPOSITION_ATTACHED_PIC);
     if (!*c.rate) EXPECT_LE(av_q2d(facts.rate), 25.0 + 1e-6);
+  }
+}
+
+// The display matrix of the file's first video stream; empty without one.
+std::vector<int32_t> DisplayMatrix(const std::string& path) {
+  std::vector<int32_t> matrix;
+  InputPtr ic;
+  AVFormatContext* raw = nullptr;
+  if (ff::avformat.avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return matrix;
+  ic.reset(raw);
+  ff::avformat.avformat_find_stream_info(raw, nullptr);
+  for (unsigned i = 0; i < raw->nb_streams; ++i) {
+    if (raw->streams[i]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+    size_t size = 0;
+    const uint8_t* data = ff::avformat.av_stream_get_side_data(raw->streams[i], AV_PKT_DATA_DISPLAYMATRIX, &size);
+    if (data && size >= 9 * sizeof(int32_t)) {
+      matrix.resize(9);
+      std::memcpy(matrix.data(), data, 9 * sizeof(int32_t));
+    }
+    break;
+  }
+  return matrix;
+}
+
+// The luma plane of the file's first decoded picture.
+struct TLumaPicture {
+  int width = 0, height = 0;
+  std::vector<uint8_t> luma;
+  // Mean luma of the square of side 8 around (fx, fy), fractions of the size.
+  double At(double fx, double fy) const {
+    const int cx = int(fx * width), cy = int(fy * height);
+    double sum = 0;
+    int count = 0;
+    for (int y = std::max(0, cy - 4); y < std::min(height, cy + 4); ++y)
+      for (int x = std::max(0, cx - 4); x < std::min(width, cx + 4); ++x, ++count) sum += luma[size_t(y * width + x)];
+    return count ? sum / count : -1;
+  }
+};
+TLumaPicture FirstPicture(const std::string& path) {
+  TLumaPicture picture;
+  AVFormatContext* raw = nullptr;
+  if (ff::avformat.avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return picture;
+  InputPtr ic(raw);
+  ff::avformat.avformat_find_stream_info(raw, nullptr);
+  const int index = ff::avformat.av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (index < 0) return picture;
+  const AVCodecParameters* par = raw->streams[index]->codecpar;
+  CodecContextPtr dec(ff::avcodec.avcodec_alloc_context3(ff::avcodec.avcodec_find_decoder(par->codec_id)));
+  if (!dec || ff::avcodec.avcodec_parameters_to_context(dec.get(), par) < 0 ||
+      ff::avcodec.avcodec_open2(dec.get(), dec->codec, nullptr) < 0)
+    return picture;
+  PacketPtr packet(ff::avcodec.av_packet_alloc());
+  FramePtr frame(ff::avutil.av_frame_alloc());
+  bool ended = false;
+  while (!ended) {
+    int ret = ff::avformat.av_read_frame(raw, packet.get());
+    if (ret < 0) {
+      ended = true;
+      ff::avcodec.avcodec_send_packet(dec.get(), nullptr);
+    } else {
+      if (packet->stream_index == index) ff::avcodec.avcodec_send_packet(dec.get(), packet.get());
+      ff::avcodec.av_packet_unref(packet.get());
+    }
+    if (ff::avcodec.avcodec_receive_frame(dec.get(), frame.get()) == 0) {
+      picture.width = frame->width;
+      picture.height = frame->height;
+      picture.luma.resize(size_t(frame->width * frame->height));
+      for (int y = 0; y < frame->height; ++y)
+        std::memcpy(&picture.luma[size_t(y * frame->width)], frame->data[0] + ptrdiff_t(y) * frame->linesize[0],
+                    size_t(frame->width));
+      break;
+    }
+  }
+  return picture;
+}
+
+// Where a player shows a point of the stored picture, as fractions of the
+// shown picture, and the shown size: the matrix applied by hand
+// (p' = a p + c q, q' = b p + d q), its translation left out and the corners
+// of the result taken as the shown picture's.
+struct TShown {
+  double fx = 0, fy = 0;
+  int width = 0, height = 0;
+};
+TShown ShownBy(const std::vector<int32_t>& m, int width, int height, double p, double q) {
+  const double a = m[0] / 65536.0, b = m[1] / 65536.0, c = m[3] / 65536.0, d = m[4] / 65536.0;
+  auto px = [&](double x, double y) { return a * x + c * y; };
+  auto qy = [&](double x, double y) { return b * x + d * y; };
+  double minP = 1e9, maxP = -1e9, minQ = 1e9, maxQ = -1e9;
+  for (const auto& [x, y] :
+       {std::pair{0.0, 0.0}, {double(width), 0.0}, {0.0, double(height)}, {double(width), double(height)}}) {
+    minP = std::min(minP, px(x, y)), maxP = std::max(maxP, px(x, y));
+    minQ = std::min(minQ, qy(x, y)), maxQ = std::max(maxQ, qy(x, y));
+  }
+  return {(px(p, q) - minP) / (maxP - minP), (qy(p, q) - minQ) / (maxQ - minQ), int(std::lround(maxP - minP)),
+          int(std::lround(maxQ - minQ))};
+}
+
+constexpr int32_t kOne = 1 << 16;
+constexpr int32_t kW = 1 << 30;
+
+TEST_F(SourceKinds, PhoneClipsTurnedByTheirDisplayMatrixComeOutUpright) {
+  struct Source {
+    const char* name;
+    std::array<int32_t, 9> matrix;
+  };
+  // As phones tag them: the back camera held upright (90) or upside down
+  // (270), and a front camera, which also mirrors.
+  const Source sources[] = {
+      {"tag90", {0, kOne, 0, -kOne, 0, 0, 0, 0, kW}},
+      {"tag270", {0, -kOne, 0, kOne, 0, 0, 0, 0, kW}},
+      {"mirrored90", {0, -kOne, 0, -kOne, 0, 0, 0, 0, kW}},
+  };
+  struct Output {
+    const char* extension;
+    const char* size;  // asked; empty for none
+  };
+  const Output outputs[] = {{".mp4", ""}, {".avi", ""}, {".mp4", "320x240"}};
+  for (const Source& src : sources) {
+    SCOPED_TRACE(src.name);
+    ClipRecipe recipe;
+    recipe.width = 160;
+    recipe.height = 96;
+    recipe.duration = 0.2;
+    recipe.withAudio = false;
+    recipe.pattern = VideoPattern::kCornerMarker;
+    recipe.displayMatrix = src.matrix;
+    const std::string source = Make(recipe, std::string(src.name) + ".mp4");
+    const std::vector<int32_t> matrix = DisplayMatrix(source);
+    ASSERT_EQ(matrix.size(), 9u) << "the source carries no display matrix";
+    // The marker's middle, as stored: the top left corner.
+    const TShown shown = ShownBy(matrix, recipe.width, recipe.height, recipe.width / 8.0, recipe.height / 8.0);
+    for (const Output& out : outputs) {
+      const std::string name = std::string(src.name) + "-" + out.size + out.extension;
+      SCOPED_TRACE(name);
+      const std::string output = Path(name);
+      EXPECT_EQ(Convert(source, output,
+                        [&](TOutputOptions& o) {
+                          o.VideoCodec = "mpeg4";
+                          o.FrameSize = out.size;
+                        }),
+                "");
+      const TLumaPicture picture = FirstPicture(output);
+      ASSERT_GT(picture.width, 0);
+      if (*out.size)
+        EXPECT_EQ(std::to_string(picture.width) + "x" + std::to_string(picture.height), out.size);
+      else
+        EXPECT_EQ(std::pair(picture.width, picture.height), std::pair(shown.width, shown.height));
+      EXPECT_GT(picture.At(shown.fx, shown.fy), 180) << "no marker where a player shows it";
+      EXPECT_LT(picture.At(1 - shown.fx, 1 - shown.fy), 60);
+      EXPECT_LT(picture.At(1 - shown.fx, shown.fy), 60);
+      EXPECT_LT(picture.At(shown.fx, 1 - shown.fy), 60);
+      EXPECT_TRUE(DisplayMatrix(output).empty()) << "the output is turned twice by its players";
+    }
+  }
+}
+
+TEST_F(SourceKinds, ACopiedPhoneClipKeepsItsRotationWhereTheContainerStoresIt) {
+  ClipRecipe recipe;
+  recipe.width = 160;
+  recipe.height = 96;
+  recipe.duration = 0.2;
+  recipe.withAudio = false;
+  recipe.displayMatrix = {0, kOne, 0, -kOne, 0, 0, 0, 0, kW};
+  const std::string source = Make(recipe, "copied.mp4");
+  const std::vector<int32_t> matrix = DisplayMatrix(source);
+  ASSERT_EQ(matrix.size(), 9u);
+  for (const char* name : {"copy.mp4", "copy.mov", "copy.avi"}) {
+    SCOPED_TRACE(name);
+    const std::string output = Path(name);
+    jobtest::LogCapture log;
+    EXPECT_EQ(Convert(source, output, [](TOutputOptions& o) { o.VideoCodec = "copy"; }), "");
+    const bool stored = !std::string(name).ends_with(".avi");
+    if (stored)
+      EXPECT_EQ(DisplayMatrix(output), matrix);
+    else
+      EXPECT_TRUE(DisplayMatrix(output).empty());
+    EXPECT_EQ(log.LevelOf("The display rotation of input stream #0.0 is lost: the avi muxer does not store it"),
+              stored ? llQuiet : llWarning);
   }
 }
 
