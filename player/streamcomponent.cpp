@@ -132,9 +132,9 @@ int TFFPlayEngine::StreamComponentOpen(TVideoState& vs, int streamIndex) {
     vs.audio_buf_size = 0;
     vs.audio_buf_index = 0;
     // A decimal logarithm: the weight of a difference falls to 1% over 20 of them.
-    vs.audio_diff_avg_coef = std::exp(std::log10(0.01) / 20);
-    vs.audio_diff_avg_count = 0;
-    vs.audio_diff_threshold = 2048.0 / vs.audio_freq;
+    vs.audio_diff = {};
+    vs.audio_diff.avg_coef = std::exp(std::log10(0.01) / 20);
+    vs.audio_diff.threshold = 2048.0 / vs.audio_freq;
     vs.audio_stream = streamIndex;
     player_.SDL().SDL_PauseAudio(0);
     return 0;

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "player/audiosync.h"
 #include "player/clocks.h"
 #include "player/packetqueue.h"
 #include "player/picturequeue.h"
@@ -60,13 +61,20 @@ struct TVideoState {
   int audio_freq = 0;
   int audio_channels = 0;
   int audio_hw_buf_size = 0;
-  // The audio callback writes these while the clocks read them.
-  std::atomic<double> audio_clock{0};  // the time at the end of the decoded audio
-  std::atomic<unsigned> audio_buf_size{0};
+  // Written by the audio callback; the audio clock is read on other threads
+  // from audio_clock less what of the current block the device has not had
+  // yet (audio_buf_size - audio_buf_index bytes).
+  std::atomic<double> audio_clock{0};  // seconds: the end of the block decoded last
+  std::atomic<int> audio_buf_size{0};
   std::atomic<int> audio_buf_index{0};
-  double audio_diff_avg_coef = 0;
-  double audio_diff_threshold = 0;
-  int audio_diff_avg_count = 0;
+  std::atomic<int64_t> audio_callback_time{0};  // av_gettime_relative() when the last callback began
+  TAudioDiff audio_diff;                        // the audio callback's own
+  // The samples played last, interleaved as the device takes them, for the
+  // audio display; the callback writes them only while show_mode is not 0.
+  static constexpr int kSampleArraySize = 131072;
+  std::mutex sample_array_mutex;
+  int16_t sample_array[kSampleArraySize] = {};
+  int sample_array_index = 0;
 
   std::thread read_tid;
   std::thread video_tid;
