@@ -134,6 +134,10 @@ TEST_F(PlayerReading, OpensTheStreamsAFileOffersOrSaysWhyNot) {
       {TestMedia("av.mkv"), false, true, "", true, true, 0, 2},
       {TestMedia("av.mkv"), true, true, "", false, true, 2, 2},
       {TestMedia("mono.wav"), false, true, "", false, true, 2, 1},
+      // More channels than two play on a stereo device.
+      {TestMedia("ac3-51.mkv"), false, true, "", false, true, 2, 2},
+      {TestMedia("pcm6.wav"), false, true, "", false, true, 2, 2},
+      {TestMedia("pcm5s.avi"), false, true, "", true, true, 0, 2},
       {TestMedia("video.avi"), false, true, "", true, false, 0, 0},
       {colon, false, true, "", true, true, 0, 2},
       {longName, false, true, "", true, true, 0, 2},
@@ -364,11 +368,18 @@ TEST_F(PlayerComponents, SwitchesAreCheckedAndCarriedOut) {
     EXPECT_EQ(player->VideoStreamIndex(), video);
     EXPECT_EQ(player->AudioStreamIndex(), audio);
   }
-  // Back and forth while the file plays: each switch reopens the device.
+  // Back and forth while the file plays: each switch reopens the device at
+  // the stream's rate.
   for (int i = 0; i < 30; ++i) {
     const int to = i % 2 ? audio : other;
     player->SetAudioStreamIndex(to);
     ASSERT_EQ(player->AudioStreamIndex(), to) << player->LastErrMsg();
+    std::lock_guard lock(player->DataLock());
+    EXPECT_EQ(Record()->audio_freq, Record()->ic->streams[to]->codecpar->sample_rate);
+  }
+  {
+    std::lock_guard lock(player->DataLock());
+    EXPECT_EQ(Record()->ic->streams[other]->codecpar->sample_rate, 22050);
   }
   EXPECT_EQ(player->VideoStreamIndex(), video);
 

@@ -132,12 +132,12 @@ const SampleLayout* FindSampleLayout(AVSampleFormat format) {
   return it == kSampleLayouts.end() ? nullptr : &*it;
 }
 
-void DrawTone(AVFrame* frame, int64_t firstSample, double hz, const SampleLayout& layout) {
+void DrawTone(AVFrame* frame, int64_t firstSample, const std::vector<double>& hz, const SampleLayout& layout) {
   const int channels = frame->ch_layout.nb_channels;
   for (int i = 0; i < frame->nb_samples; ++i) {
     const double t = double(firstSample + i) / frame->sample_rate;
-    const double value = 0.3 * std::sin(2.0 * std::numbers::pi * hz * t);
     for (int c = 0; c < channels; ++c) {
+      const double value = 0.3 * std::sin(2.0 * std::numbers::pi * hz[size_t(c)] * t);
       uint8_t* at = layout.planar ? frame->extended_data[c] + ptrdiff_t(i) * layout.bytes
                                   : frame->extended_data[0] + (ptrdiff_t(i) * channels + c) * layout.bytes;
       layout.store(at, value);
@@ -159,7 +159,7 @@ struct OutputStream {
   // Pictures are drawn in yuv420p; another encoder format gets them through the scaler.
   FramePtr canvas;
   ScalerPtr scaler;
-  double toneHz = 0;
+  std::vector<double> toneHz;  // per channel
   bool finished = false;
 
   double NextTime() const { return start + double(nextPts) * av_q2d(enc->time_base); }
@@ -237,7 +237,7 @@ OutputStream AddVideo(const ClipRecipe& recipe, AVFormatContext* oc) {
   return os;
 }
 
-OutputStream AddAudio(const ClipRecipe& recipe, AVFormatContext* oc) {
+OutputStream AddAudio(const ClipRecipe& recipe, int sampleRate, AVFormatContext* oc) {
   const AVCodec* codec = FindEncoder(recipe.audioCodec);
   OutputStream os;
   os.enc = AllocEncoder(codec, oc);
@@ -247,11 +247,12 @@ OutputStream AddAudio(const ClipRecipe& recipe, AVFormatContext* oc) {
     os.samples = FindSampleLayout(*f);
   if (!os.samples) throw GenError("encoder \"" + recipe.audioCodec + "\" takes no sample format the tone can feed");
   enc->sample_fmt = os.samples->format;
-  enc->sample_rate = recipe.sampleRate;
+  enc->sample_rate = sampleRate;
   ff::avutil.av_channel_layout_default(&enc->ch_layout, recipe.channels);
-  enc->time_base = AVRational{1, recipe.sampleRate};
+  enc->time_base = AVRational{1, sampleRate};
   enc->bit_rate = recipe.audioBitRate;
-  os.toneHz = recipe.toneHz;
+  os.toneHz =
+      recipe.channelTones.empty() ? std::vector<double>(size_t(recipe.channels), recipe.toneHz) : recipe.channelTones;
   OpenStream(os, oc, recipe.audioCodec);
   os.variableFrames = codec->capabilities & (AV_CODEC_CAP_VARIABLE_FRAME_SIZE | AV_CODEC_CAP_SMALL_LAST_FRAME);
   const bool anySize = (codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) || enc->frame_size <= 0;
@@ -261,7 +262,7 @@ OutputStream AddAudio(const ClipRecipe& recipe, AVFormatContext* oc) {
   frame->nb_samples = anySize ? 1024 : enc->frame_size;
   Check(ff::avutil.av_channel_layout_copy(&frame->ch_layout, &enc->ch_layout), "channel layout");
   Check(ff::avutil.av_frame_get_buffer(frame, 0), "cannot allocate samples");
-  os.endPts = std::llround(recipe.duration * recipe.sampleRate);
+  os.endPts = std::llround(recipe.duration * sampleRate);
   os.start = recipe.audioStart;
   return os;
 }
@@ -332,6 +333,10 @@ const RecipeRule kRecipeRules[] = {
     {[](const ClipRecipe& s) { return s.withAudio && (s.sampleRate <= 0 || s.channels <= 0); },
      "sample rate and channels must be positive"},
     {[](const ClipRecipe& s) { return s.withAudio && s.audioStreams < 1; }, "an audio clip needs an audio stream"},
+    {[](const ClipRecipe& s) {
+       return s.withAudio && !s.channelTones.empty() && int(s.channelTones.size()) != s.channels;
+     },
+     "a tone for each channel, or none"},
 };
 
 void Generate(const ClipRecipe& recipe, const std::string& path) {
@@ -348,7 +353,9 @@ void Generate(const ClipRecipe& recipe, const std::string& path) {
   std::vector<OutputStream> streams;
   if (recipe.withVideo) streams.push_back(AddVideo(recipe, oc.get()));
   if (recipe.withAudio)
-    for (int i = 0; i < recipe.audioStreams; ++i) streams.push_back(AddAudio(recipe, oc.get()));
+    for (int i = 0; i < recipe.audioStreams; ++i)
+      streams.push_back(
+          AddAudio(recipe, i > 0 && recipe.secondSampleRate ? recipe.secondSampleRate : recipe.sampleRate, oc.get()));
 
   if (!(oc->oformat->flags & AVFMT_NOFILE))
     Check(ff::avformat.avio_open(&oc->pb, path.c_str(), AVIO_FLAG_WRITE), "cannot create " + path);

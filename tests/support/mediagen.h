@@ -62,7 +62,12 @@ struct ClipRecipe {
   std::string audioCodec = "mp2";
   int sampleRate = 44100;
   int channels = 2;
+  // The rate of the second and later audio streams; 0 keeps sampleRate.
+  int secondSampleRate = 0;
   double toneHz = 440.0;
+  // A tone of its own for each channel, in the layout's order (0 is
+  // silence); empty gives every channel toneHz.
+  std::vector<double> channelTones;
   int64_t audioBitRate = 128000;  // ignored by PCM encoders
 };
 

@@ -60,6 +60,7 @@ ClipRecipe AvMkvRecipe() {
   recipe.format = "matroska";
   recipe.maxBFrames = 2;
   recipe.audioCodec = "aac";
+  recipe.channelTones = {440, 1000};
   return recipe;
 }
 
@@ -74,11 +75,39 @@ ClipRecipe LongTsRecipe() {
   return recipe;
 }
 
-// Two audio streams to switch between.
+// Two audio streams to switch between, the second at half the rate.
 ClipRecipe TwoAudioRecipe() {
   ClipRecipe recipe;
   recipe.format = "matroska";
   recipe.audioStreams = 2;
+  recipe.secondSampleRate = 22050;
+  return recipe;
+}
+
+// Two seconds of sound alone, 440 Hz on the left and 1 kHz on the right (and
+// nothing on the other channels), as the given codec stores it.
+ClipRecipe ToneRecipe(const char* format, const char* codec, int channels, int sampleRate = 44100) {
+  ClipRecipe recipe;
+  recipe.format = format;
+  recipe.withVideo = false;
+  recipe.audioCodec = codec;
+  recipe.channels = channels;
+  recipe.sampleRate = sampleRate;
+  recipe.channelTones.assign(size_t(channels), 0.0);
+  recipe.channelTones[0] = 440;
+  if (channels > 1) recipe.channelTones[1] = 1000;
+  if (channels > 2) recipe.audioBitRate = 448000;
+  return recipe;
+}
+
+// Five seconds of a small picture with PCM sound in AVI.
+ClipRecipe Pcm5sRecipe() {
+  ClipRecipe recipe;
+  recipe.format = "avi";
+  recipe.duration = 5;
+  recipe.width = 160;
+  recipe.height = 120;
+  recipe.audioCodec = "pcm_s16le";
   return recipe;
 }
 
@@ -110,6 +139,19 @@ const StandardClip kStandardClips[] = {
      [](const fs::path&, const std::string& p, std::string& e) { return WriteClip(TwoAudioRecipe(), p, e); }},
     {"mono.wav",
      [](const fs::path&, const std::string& p, std::string& e) { return WriteClip(MonoWavRecipe(), p, e); }},
+    {"f32.wav", [](const fs::path&, const std::string& p,
+                   std::string& e) { return WriteClip(ToneRecipe("wav", "pcm_f32le", 2), p, e); }},
+    {"s16-22k.wav", [](const fs::path&, const std::string& p,
+                       std::string& e) { return WriteClip(ToneRecipe("wav", "pcm_s16le", 2, 22050), p, e); }},
+    {"stereo.flac", [](const fs::path&, const std::string& p,
+                       std::string& e) { return WriteClip(ToneRecipe("flac", "flac", 2), p, e); }},
+    {"mono-mp2.mkv", [](const fs::path&, const std::string& p,
+                        std::string& e) { return WriteClip(ToneRecipe("matroska", "mp2", 1), p, e); }},
+    {"ac3-51.mkv", [](const fs::path&, const std::string& p,
+                      std::string& e) { return WriteClip(ToneRecipe("matroska", "ac3", 6, 48000), p, e); }},
+    {"pcm6.wav", [](const fs::path&, const std::string& p,
+                    std::string& e) { return WriteClip(ToneRecipe("wav", "pcm_s16le", 6), p, e); }},
+    {"pcm5s.avi", [](const fs::path&, const std::string& p, std::string& e) { return WriteClip(Pcm5sRecipe(), p, e); }},
     {"truncated.avi", [](const fs::path& folder, const std::string& p,
                          std::string& e) { return WriteTruncatedCopy((folder / "av.avi").string(), p, 0.5, e); }},
     {"notmedia.avi", [](const fs::path&, const std::string& p,
