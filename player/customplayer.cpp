@@ -351,14 +351,12 @@ void TCustomPlayer::DoBeforeFindStreamInfo(AVFormatContext* context) {
     handler(this, context);
 }
 
-void TCustomPlayer::DoAudioHook(uint8_t* samples, int size, double pts) {
+void TCustomPlayer::DoAudioHook(const TVideoState& vs, uint8_t* samples, int size, double pts) {
   if (!FAudioHook) return;
   const TAudioHookEvent handler = handlers_->Get(&TEventHandlers::onAudioHook);
-  TVideoState* vs = VideoState();
-  if (!handler || !vs || !vs->audio_st) return;
-  const AVCodecParameters* codec = vs->audio_st->codecpar;
-  handler(this, std::llround(1000000 * pts) - vs->StartTime, samples, size, codec->sample_rate,
-          codec->ch_layout.nb_channels);
+  if (!handler) return;
+  // The samples are the device's: its rate and channels describe them.
+  handler(this, std::llround(1000000 * pts) - vs.StartTime, samples, size, vs.audio_freq, vs.audio_channels);
 }
 
 bool TCustomPlayer::DoVideoHook(const TAVPicture& source, const TAVPicture& destination, double pts, int width,

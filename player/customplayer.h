@@ -244,7 +244,9 @@ class TCustomPlayer : public TFFBaseComponent {
   void SetFrameSize(int width, int height);
   void DoFileOpen();
   void DoBeforeFindStreamInfo(AVFormatContext* context);
-  void DoAudioHook(uint8_t* samples, int size, double pts);
+  // Runs on the audio device's thread, for the record it plays (which may
+  // not be VideoState() yet while the file opens).
+  void DoAudioHook(const TVideoState& vs, uint8_t* samples, int size, double pts);
   bool DoVideoHook(const TAVPicture& source, const TAVPicture& destination, double pts, int width, int height,
                    AVPixelFormat sourceFormat, AVPixelFormat destinationFormat);
   void DoFrameHook(TAVPicture* picture, AVPixelFormat pixFmt, double pts, int width, int height);

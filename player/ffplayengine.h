@@ -29,9 +29,9 @@ struct TStreamConsumers {
   void (*audio)(void* userdata, Uint8* stream, int len) = nullptr;
 };
 
-// Take and release every packet; the video one answers a waiting seek at
-// the first packet after a flush, as the video decoder will with its first
-// picture. The audio callback plays silence.
+// Take and release every video and subtitle packet; the video one answers a
+// waiting seek at the first packet after a flush, as the video decoder will
+// with its first picture. Audio plays through AudioCallback.
 TStreamConsumers StandInConsumers();
 
 class TFFPlayEngine : public TPlaybackEngine {

@@ -1,8 +1,8 @@
-// What takes the packets until the decoders land: it releases them, and
-// answers what waits for the decoders (a seek waiting for its picture).
-#include <cstring>
-
+// What takes the video and subtitle packets until their decoders land: it
+// releases them, and answers what waits for the decoders (a seek waiting for
+// its picture). The audio device plays through the real callback.
 #include "engine/binding/ffapi.h"
+#include "player/audiodecoder.h"
 #include "player/customplayer.h"
 #include "player/ffplayengine.h"
 
@@ -34,17 +34,10 @@ void TakeSubtitles(TVideoState& vs) {
   while (vs.subtitleq.Get(&packet, true) == 1) ff::avcodec.av_packet_unref(&packet);
 }
 
-void PlaySilence(void* userdata, Uint8* stream, int len) {
-  auto* vs = static_cast<TVideoState*>(userdata);
-  std::memset(stream, 0, size_t(len));
-  AVPacket packet{};
-  while (vs->audioq.Get(&packet, false) == 1) ff::avcodec.av_packet_unref(&packet);
-}
-
 }  // namespace
 
 TStreamConsumers StandInConsumers() {
-  return {TakeVideo, TakeSubtitles, PlaySilence};
+  return {TakeVideo, TakeSubtitles, AudioCallback};
 }
 
 }  // namespace vq::player

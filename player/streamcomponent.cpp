@@ -216,6 +216,7 @@ void TFFPlayEngine::StreamComponentClose(TVideoState& vs, int streamIndex) {
     JoinPumping(vs.*slot->thread, vs.*slot->threadDone);
   } else {
     player_.SDL().SDL_CloseAudio();
+    vs.audio_decoder.Reset();
   }
   queue.End();
   st->discard = AVDISCARD_ALL;

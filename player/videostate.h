@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "player/audiodecoder.h"
 #include "player/audiosync.h"
 #include "player/clocks.h"
 #include "player/packetqueue.h"
@@ -68,7 +69,11 @@ struct TVideoState {
   std::atomic<int> audio_buf_size{0};
   std::atomic<int> audio_buf_index{0};
   std::atomic<int64_t> audio_callback_time{0};  // av_gettime_relative() when the last callback began
-  TAudioDiff audio_diff;                        // the audio callback's own
+  // The audio callback's own: the block being played, its decoder, the
+  // drift correction's average.
+  uint8_t* audio_buf = nullptr;
+  TAudioDecoder audio_decoder;
+  TAudioDiff audio_diff;
   // The samples played last, interleaved as the device takes them, for the
   // audio display; the callback writes them only while show_mode is not 0.
   static constexpr int kSampleArraySize = 131072;
