@@ -150,9 +150,12 @@ class PlayerAudio : public ::testing::Test {
     };
     EXPECT_TRUE(PumpUntil(ended, 20000));
     // The last block is decoded once the queue is empty; give the device a few more buffers.
-    int calls = -1;
-    while (calls != heard->calls) {
-      calls = heard->calls;
+    auto calls = [&] {
+      std::lock_guard lock(heard->mutex);
+      return heard->calls;
+    };
+    for (int seen = -1; seen != calls();) {
+      seen = calls();
       std::this_thread::sleep_for(100ms);
     }
     std::lock_guard lock(player->DataLock());
@@ -242,12 +245,13 @@ TEST_F(PlayerAudio, TheDeviceGetsTheSamplesAtTheVolumeAndSilenceWhenMuted) {
       EXPECT_GE(written.size(), source.size());
       continue;
     }
-    // The sound begins after silence (SDL's first buffer, and whatever was
-    // played before the first packet came): line the first sound up.
+    // The sound may begin after silence (SDL's first buffer when it writes
+    // one, and whatever was played before the first packet came): line the
+    // first sound up.
     auto audible = [](int16_t v) { return v != 0; };
     const size_t lead = size_t(std::find_if(source.begin(), source.end(), audible) - source.begin());
     const size_t first = size_t(std::find_if(written.begin(), written.end(), audible) - written.begin());
-    ASSERT_GE(first, lead + 1024) << "no silent first buffer";
+    ASSERT_GE(first, lead);
     const size_t start = first - lead;
     ASSERT_GE(written.size(), start + source.size());
     size_t differing = 0;
