@@ -261,5 +261,29 @@ TEST_F(PlayerAudio, TheDeviceGetsTheSamplesAtTheVolumeAndSilenceWhenMuted) {
   }
 }
 
+TEST_F(PlayerAudio, WhilePausedTheDeviceRunsOnSilenceAndTheClockStands) {
+  ASSERT_TRUE(player->Open(TestMedia("mono.wav"), 0, true)) << player->LastErrMsg();
+  auto called = [&] {
+    std::lock_guard lock(player->DataLock());
+    return player->Engine().VideoState()->audio_callback_time.load() != 0;
+  };
+  ASSERT_TRUE(PumpUntil(called, 5000)) << "the device never ran";
+  std::this_thread::sleep_for(200ms);
+  {
+    std::lock_guard lock(heard->mutex);
+    EXPECT_EQ(heard->calls, 0);
+  }
+  {
+    std::lock_guard lock(player->DataLock());
+    EXPECT_EQ(player->Engine().VideoState()->audio_clock, 0.0);
+  }
+  player->Resume();
+  EXPECT_TRUE(PumpUntil([&] {
+    std::lock_guard lock(heard->mutex);
+    return heard->calls > 0;
+  }));
+  player->Stop(true);
+}
+
 }  // namespace
 }  // namespace vq::player::testing
