@@ -234,11 +234,14 @@ class TCustomPlayer : public TFFBaseComponent {
   int FramePixFmt() const { return Fframe_pix_fmt; }
   int ShowMode() const { return FShowMode; }
   void SetStep(bool value) { Fstep = value; }
+  bool Step() const { return Fstep; }
   void SetPlayState(TPlayState state);
   // Turns the clock into positions, announces the end and applies the play
   // time; the refresh and the end of the input call it.
   void CheckPosition();
   void SetShowMode(int mode);
+  // Paints the drawing area black.
+  void FillDisplayArea(TVideoState* vs);
   // The rectangle the picture was drawn in (SDL's coordinates).
   void SetDisplayRect(const SDL_Rect& rect);
   void SetFrameSize(int width, int height);
@@ -269,7 +272,6 @@ class TCustomPlayer : public TFFBaseComponent {
   void PlayThreadExecute();
   void EventLoop();
   void HandleResize(TVideoState* vs, int width, int height);
-  void FillDisplayArea(TVideoState* vs);
   void EventThreadExecute();
   void PushPlayEvent(const TPlayEvent& event) { FPlayEvent.Push(event); }
   void DeliverInMainThread(const std::function<void()>& deliver);
@@ -357,7 +359,7 @@ class TCustomPlayer : public TFFBaseComponent {
   std::atomic<int> FShowMode{-1};
   bool FCheckIOEOF = true;
   bool FCheckIOERR = true;
-  bool FDeinterlace = false;
+  std::atomic<bool> FDeinterlace{false};
   std::atomic<bool> FMute{false};
   std::atomic<int64_t> FPlayTime;
   std::atomic<TRepeatType> FRepeatType{rtRewind};

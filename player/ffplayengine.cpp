@@ -24,13 +24,16 @@ void PumpOrSleep(std::chrono::milliseconds slice) {
 }  // namespace
 
 TFFPlayEngine::TFFPlayEngine(TCustomPlayer& player, TStreamConsumers consumers)
-    : player_(player), consumers_(std::move(consumers)) {}
+    : player_(player), consumers_(std::move(consumers)) {
+  if (!consumers_.video) consumers_.video = [this](TVideoState& vs) { VideoThread(vs); };
+}
 
 TFFPlayEngine::~TFFPlayEngine() {
   if (TVideoState* vs = state_.exchange(nullptr)) {
     vs->abort_request = 1;
     vs->WakeReader();
     if (vs->read_tid.joinable()) vs->read_tid.join();
+    if (vs->refresh_tid.joinable()) vs->refresh_tid.join();
     delete vs;
   }
 }
@@ -57,6 +60,16 @@ bool TFFPlayEngine::StreamOpen(const TPathFileName& fileName, const AVInputForma
   }
   while (vs->Opened.load(std::memory_order_acquire) == 0) PumpOrSleep(10ms);
   if (vs->Opened > 0) {
+    try {
+      vs->refresh_tid = std::thread([this, record = vs.get()] { RefreshLoop(*record); });
+    } catch (const std::system_error&) {
+      player_.ReportError("SDL_CreateThread() failed.", true);
+      vs->abort_request = 1;
+      vs->WakeReader();
+      vs->read_tid.join();
+      StreamClose(*vs);
+      return false;
+    }
     state_ = vs.release();
     return true;
   }
@@ -72,16 +85,37 @@ void TFFPlayEngine::CloseVideoState() {
     vs->WakeReader();
     // The read thread closes the components and the input on its way out.
     vs->read_tid.join();
+    if (vs->refresh_tid.joinable()) vs->refresh_tid.join();
+    StreamClose(*vs);
     delete vs;
   }
+  // Whoever waits for a seek or a picture of this playback waits no more.
+  player_.SeekEvent().Set();
+  player_.PictEvent().Set();
   player_.QuitSDL();
+  // Forgets the library log's last line, so a repeat count never spans two playbacks.
+  ff::avutil.av_log(nullptr, AV_LOG_QUIET, "%s", "");
 }
 
 void TFFPlayEngine::StreamTogglePause() {
-  if (TVideoState* vs = state_) {
-    vs->paused = !vs->paused;
-    vs->WakeReader();
+  if (!player_.SeekEvent().WaitFor(250ms)) player_.SeekEvent().Set();
+  TVideoState* vs = state_;
+  if (!vs) return;
+  if (vs->paused) {
+    {
+      std::lock_guard lock(vs->pictq.mutex);
+      ResumeClocks(vs->timer, vs->shown, NowSeconds(), vs->read_pause_return != AVERROR(ENOSYS));
+    }
+    vs->paused = 0;
+  } else {
+    // A picture on its way is waited for a little, so the pause shows it.
+    if (vs->video_st && !vs->video_dead) {
+      if (!player_.PictEvent().WaitFor(250ms)) player_.PictEvent().Set();
+      if (state_.load() != vs) return;
+    }
+    vs->paused = 1;
   }
+  vs->WakeReader();
 }
 
 void TFFPlayEngine::StreamSeek(int64_t pos, int64_t rel, int seekFlags, bool wait) {
@@ -103,15 +137,18 @@ void TFFPlayEngine::StreamSeek(int64_t pos, int64_t rel, int seekFlags, bool wai
     hasVideo = vs->video_stream >= 0;
   }
   if (!wait) return;
-  // The record may go meanwhile: it is only compared, never read.
-  auto waitFor = [&](TManualResetEvent& event) {
+  // The record may go meanwhile: it is compared before it is read.
+  auto waitFor = [&](TManualResetEvent& event, bool picture) {
     while (!event.WaitFor(1ms)) {
-      if (state_.load() != vs) return;
+      {
+        std::lock_guard lock(player_.DataLock());
+        if (state_.load() != vs || (picture && vs->video_dead)) return;
+      }
       if (IsMainThread()) ProcessMessages(true);
     }
   };
-  waitFor(player_.SeekEvent());
-  if (hasVideo) waitFor(player_.PictEvent());
+  waitFor(player_.SeekEvent(), false);
+  if (hasVideo) waitFor(player_.PictEvent(), true);
 }
 
 double TFFPlayEngine::GetVideoClock() {
@@ -130,7 +167,9 @@ double TFFPlayEngine::GetMasterClock() {
 }
 
 std::unique_ptr<TPlaybackEngine> MakeFFPlayEngine(TCustomPlayer& player) {
-  return std::make_unique<TFFPlayEngine>(player, StandInConsumers());
+  TStreamConsumers consumers = StandInConsumers();
+  consumers.video = nullptr;
+  return std::make_unique<TFFPlayEngine>(player, consumers);
 }
 
 }  // namespace vq::player

@@ -19,6 +19,18 @@
 
 namespace vq::player {
 
+class TVideoGraph;
+
+// A picture the refresh showed: its time, when it was due and shown (the
+// monotonic clock, seconds), and the clocks at that moment.
+struct TPictureShown {
+  double pts = 0;
+  double due = 0;
+  double shownAt = 0;
+  double audioClock = 0;
+  double masterClock = 0;
+};
+
 struct TStreamConsumers {
   // Each runs on a thread of its own while the component is open and returns
   // once its queue is aborted.
@@ -29,6 +41,7 @@ struct TStreamConsumers {
   void (*audio)(void* userdata, Uint8* stream, int len) = nullptr;
 };
 
+// Empty video and subtitle members are the engine's own decoders.
 // Take and release every video and subtitle packet; the video one answers a
 // waiting seek at the first packet after a flush, as the video decoder will
 // with its first picture. Audio plays through AudioCallback.
@@ -47,15 +60,20 @@ class TFFPlayEngine : public TPlaybackEngine {
   void StreamSeek(int64_t pos, int64_t rel, int seekFlags, bool wait) override;
   bool SelectStream(int mediaType, int streamIndex) override;
 
-  // Decoding, clocks and display come with the decoders.
-  void VideoRefresh(bool) override {}
-  void VideoDisplay() override {}
-  void VideoOpen(bool) override {}
-  void AllocPicture() override {}
+  void VideoRefresh(bool advance) override;
+  void VideoDisplay() override;
+  void VideoOpen(bool force) override;
+  void AllocPicture() override;
   double GetVideoClock() override;
   double GetAudioClock() override;
   double GetMasterClock() override;
-  void UseShownPicture(const std::function<void(const TShownPicture&)>&) override {}
+  void UseShownPicture(const std::function<void(const TShownPicture&)>& use) override;
+
+  // Tests and the benchmark watch each picture as the refresh shows it (on
+  // the play thread); empty by default.
+  void SetPictureObserver(std::function<void(const TPictureShown&)> observer) { observer_ = std::move(observer); }
+  // Tests make the deinterlacing filter fail.
+  void SetDeinterlaceFilter(const std::string& filter) { deinterlaceFilter_ = filter; }
 
   // 0, or -1 with the reason logged (and kept for SelectStream).
   int StreamComponentOpen(TVideoState& vs, int streamIndex);
@@ -76,6 +94,19 @@ class TFFPlayEngine : public TPlaybackEngine {
   TInterruptProc TimeoutProc() { return TInterruptProc::Of<&TFFPlayEngine::ReadTimeoutCallback>(this); }
   TInterruptProc AbortProc() { return TInterruptProc::Of<&TFFPlayEngine::AbortCallback>(this); }
 
+  // The video thread (videothread.cpp).
+  void VideoThread(TVideoState& vs);
+  int FilterDecoded(TVideoState& vs, TVideoGraph& graph, AVFrame* frame, AVFrame* filtered);
+  int TakeFiltered(TVideoState& vs, TVideoGraph& graph, AVFrame* filtered);
+  int QueuePicture(TVideoState& vs, AVFrame* frame, double pts, int64_t pos);
+  void PictureQueued(TVideoState& vs);
+  void FlushVideo(TVideoState& vs, TVideoGraph& graph);
+  // The refresh and the display (display.cpp).
+  void RefreshLoop(TVideoState& vs);
+  int OpenVideoMode(TVideoState& vs, bool force);
+  void VideoImageDisplay(TVideoState& vs);
+  void StreamClose(TVideoState& vs);
+
   int OpenAudioDevice(TVideoState& vs, AVCodecContext* ctx);
   int ComponentFailure(const std::string& message);
   bool RefuseSwitch(const std::string& message);
@@ -88,6 +119,8 @@ class TFFPlayEngine : public TPlaybackEngine {
   std::atomic<bool> cancelOpen_{false};
   std::atomic<bool> interruptLogged_{false};
   std::string componentError_;
+  std::function<void(const TPictureShown&)> observer_;
+  std::string deinterlaceFilter_ = "pp=fd";
 };
 
 }  // namespace vq::player

@@ -40,6 +40,8 @@ struct TPictureQueue {
   std::atomic<int> cindex{0};  // the slot drawn last
   int wanted_width = 0;        // what the next overlay is made for
   int wanted_height = 0;
+  int sink_width = 0;  // what the filter graph gives, 0 before its first picture
+  int sink_height = 0;
   std::mutex mutex;
   std::condition_variable cond;
 

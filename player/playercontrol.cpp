@@ -342,8 +342,9 @@ void TCustomPlayer::EventLoop() {
       {kAllocEvent,
        [](TCustomPlayer& p, TVideoState&, const SDL_Event&) {
          p.engine_->VideoOpen(false);
+         // A picture that cannot be shown ends the playback.
          p.engine_->AllocPicture();
-         return true;
+         return p.engine_->VideoState() != nullptr;
        }},
       {kRefreshEvent,
        [](TCustomPlayer& p, TVideoState& vs, const SDL_Event&) {

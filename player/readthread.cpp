@@ -311,8 +311,8 @@ void TFFPlayEngine::CarryOutSeek(TVideoState& vs) {
   vs.seek_done = 1;
   vs.seek_req.store(0, std::memory_order_release);
   player_.SeekEvent().Set();
-  // With video, the video side clears it with its first picture.
-  if (!hasVideo) player_.SetSeeking(false);
+  // With video, the video side clears it with its first picture, if one can come.
+  if (!hasVideo || vs.video_dead) player_.SetSeeking(false);
 }
 
 // The audio decoder drops its pending data itself when it meets the flush packet.

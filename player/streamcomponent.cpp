@@ -211,6 +211,10 @@ void TFFPlayEngine::StreamComponentClose(TVideoState& vs, int streamIndex) {
   TPacketQueue& queue = vs.*slot->queue;
   // Abort first: nothing waited for below needs a lock the caller holds.
   queue.Abort();
+  // A decoding thread may wait for room in its display queue.
+  for (auto* cond : {&vs.pictq.cond, &vs.subpq.cond}) cond->notify_all();
+  { std::scoped_lock lock(vs.pictq.mutex, vs.subpq.mutex); }
+  for (auto* cond : {&vs.pictq.cond, &vs.subpq.cond}) cond->notify_all();
   if (slot->thread) {
     // The consumer returns once it sees the abort.
     JoinPumping(vs.*slot->thread, vs.*slot->threadDone);

@@ -102,7 +102,7 @@ struct TVideoState {
   std::atomic<int> abort_request{0};  // the playback is being closed
   std::atomic<int> paused{0};
   int last_paused = 0;  // the read thread's own
-  int read_pause_return = 0;
+  std::atomic<int> read_pause_return{0};
   std::atomic<int> open_paused{0};
 
   // A seek request: the fields are written before seek_req is published
@@ -148,6 +148,8 @@ struct TVideoState {
   double skip_frames_index = 0;          // the video thread's
   // The video thread ended without being asked to: no picture will come.
   std::atomic<bool> video_dead{false};
+  int video_rotation = 0;  // degrees the stream asks the picture to be turned clockwise
+  std::thread refresh_tid;
 
   // The drawing area on the SDL surface.
   int width = 0;

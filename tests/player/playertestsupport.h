@@ -4,15 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/binding/ffapi.h"
+#include "engine/services/fflog.h"
 #include "engine/services/mainthread.h"
 #include "player/customplayer.h"
 #include "player/hostwindow.h"
@@ -30,6 +33,37 @@ inline bool PumpUntil(const std::function<bool()>& done, int milliseconds = 1000
   }
   return true;
 }
+
+// Collects the log lines of one test, on whatever thread they are made.
+class TLogLines {
+ public:
+  TLogLines() {
+    level_ = FFLogger().LogLevel();
+    inMain_ = FFLogger().TriggerEventInMainThread();
+    FFLogger().SetLogLevel(llInfo);
+    FFLogger().SetTriggerEventInMainThread(false);
+    FFLogger().SetOnLog([this](TObject*, uint32_t, TLogLevel, const std::string& msg) {
+      std::lock_guard lock(mutex_);
+      lines_.push_back(msg);
+    });
+  }
+  ~TLogLines() {
+    FFLogger().SetOnLog(nullptr);
+    FFLogger().SetLogLevel(level_);
+    FFLogger().SetTriggerEventInMainThread(inMain_);
+  }
+  int Count(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    return int(std::count_if(lines_.begin(), lines_.end(),
+                             [&](const std::string& line) { return line.find(text) != std::string::npos; }));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+  TLogLevel level_;
+  bool inMain_;
+};
 
 struct TSeekCall {
   int64_t pos, rel;

@@ -20,37 +20,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// Collects the log lines of one test, on whatever thread they are made.
-class TLogLines {
- public:
-  TLogLines() {
-    level_ = FFLogger().LogLevel();
-    inMain_ = FFLogger().TriggerEventInMainThread();
-    FFLogger().SetLogLevel(llInfo);
-    FFLogger().SetTriggerEventInMainThread(false);
-    FFLogger().SetOnLog([this](TObject*, uint32_t, TLogLevel, const std::string& msg) {
-      std::lock_guard lock(mutex_);
-      lines_.push_back(msg);
-    });
-  }
-  ~TLogLines() {
-    FFLogger().SetOnLog(nullptr);
-    FFLogger().SetLogLevel(level_);
-    FFLogger().SetTriggerEventInMainThread(inMain_);
-  }
-  int Count(const std::string& text) {
-    std::lock_guard lock(mutex_);
-    return int(std::count_if(lines_.begin(), lines_.end(),
-                             [&](const std::string& line) { return line.find(text) != std::string::npos; }));
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-  TLogLevel level_;
-  bool inMain_;
-};
-
 // What the video consumer took, in order.
 struct TTaken {
   bool flush;

@@ -118,6 +118,30 @@ ClipRecipe MonoWavRecipe() {
   return recipe;
 }
 
+// A picture of odd size (641x481), losslessly, without sound.
+ClipRecipe OddNutRecipe() {
+  ClipRecipe recipe;
+  recipe.format = "nut";
+  recipe.duration = 0.4;
+  recipe.videoCodec = "ffv1";
+  recipe.width = 641;
+  recipe.height = 481;
+  recipe.oddSizeAllowed = true;
+  recipe.withAudio = false;
+  return recipe;
+}
+
+// Lines alternating black and white: an interlaced picture at its worst.
+ClipRecipe CombNutRecipe() {
+  ClipRecipe recipe;
+  recipe.format = "nut";
+  recipe.duration = 0.4;
+  recipe.videoCodec = "ffv1";
+  recipe.pattern = VideoPattern::kLines;
+  recipe.withAudio = false;
+  return recipe;
+}
+
 // Each maker writes its clip to `path`; `folder` holds the clips made before it.
 struct StandardClip {
   const char* name;
@@ -152,6 +176,9 @@ const StandardClip kStandardClips[] = {
     {"pcm6.wav", [](const fs::path&, const std::string& p,
                     std::string& e) { return WriteClip(ToneRecipe("wav", "pcm_s16le", 6), p, e); }},
     {"pcm5s.avi", [](const fs::path&, const std::string& p, std::string& e) { return WriteClip(Pcm5sRecipe(), p, e); }},
+    {"odd.nut", [](const fs::path&, const std::string& p, std::string& e) { return WriteClip(OddNutRecipe(), p, e); }},
+    {"comb.nut",
+     [](const fs::path&, const std::string& p, std::string& e) { return WriteClip(CombNutRecipe(), p, e); }},
     {"truncated.avi", [](const fs::path& folder, const std::string& p,
                          std::string& e) { return WriteTruncatedCopy((folder / "av.avi").string(), p, 0.5, e); }},
     {"notmedia.avi", [](const fs::path&, const std::string& p,

@@ -1,0 +1,240 @@
+// The play thread's drawing: the video mode, the overlays, the picture in its
+// rectangle; the refresh thread and its ticks; the end of a playback's
+// pictures.
+#include "player/display.h"
+
+#include <cmath>
+
+#include "engine/services/fflog.h"
+#include "player/customplayer.h"
+#include "player/ffplayengine.h"
+#include "player/refresh.h"
+
+namespace vq::player {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// SDL_HWSURFACE | SDL_ASYNCBLIT | SDL_HWACCEL, with SDL_RESIZABLE or SDL_FULLSCREEN.
+constexpr Uint32 kWindowedFlags = 0x115;
+constexpr Uint32 kFullScreenFlags = 0x80000105;
+constexpr int kDefaultWidth = 640;
+constexpr int kDefaultHeight = 480;
+
+class TEngineRefresh : public TRefreshSink {
+ public:
+  TEngineRefresh(TFFPlayEngine& engine, TCustomPlayer& player, TVideoState& vs,
+                 const std::function<void(const TPictureShown&)>& observer)
+      : engine_(engine), player_(player), vs_(vs), observer_(observer) {}
+  void Display() override { engine_.VideoDisplay(); }
+  void CheckPosition() override { player_.CheckPosition(); }
+  void Shown(const TQueuedPicture& vp, double now) override {
+    if (!observer_) return;
+    TPictureShown shown;
+    shown.pts = vp.pts;
+    shown.due = vp.display_time;
+    shown.shownAt = now;
+    shown.audioClock = GetAudioClock(vs_);
+    shown.masterClock = GetMasterClock(vs_);
+    observer_(shown);
+  }
+  void FreeSubtitle(TQueuedSubtitle& sp) override { ff::avcodec.avsubtitle_free(&sp.subtitle); }
+
+ private:
+  TFFPlayEngine& engine_;
+  TCustomPlayer& player_;
+  TVideoState& vs_;
+  const std::function<void(const TPictureShown&)>& observer_;
+};
+
+}  // namespace
+
+float PictureAspect(float forced, int areaWidth, int areaHeight, AVRational sampleAspect, int pictureWidth,
+                    int pictureHeight) {
+  if (forced < 0 && areaWidth != 0 && areaHeight != 0) return float(areaWidth) / float(areaHeight);
+  if (forced > 0) return forced;
+  float aspect = sampleAspect.num != 0 && sampleAspect.den != 0 ? float(sampleAspect.num) / float(sampleAspect.den) : 0;
+  if (aspect <= 0) aspect = 1.0f;
+  if (pictureHeight > 0) aspect *= float(pictureWidth) / float(pictureHeight);
+  return aspect;
+}
+
+SDL_Rect PictureRect(int xleft, int ytop, int areaWidth, int areaHeight, float aspect) {
+  // Halves round to the even neighbour (the default rounding mode).
+  int height = areaHeight;
+  int width = int(std::nearbyint(double(height) * aspect)) & ~1;
+  if (width > areaWidth) {
+    width = areaWidth;
+    height = int(std::nearbyint(double(width) / aspect)) & ~1;
+  }
+  const int x = (areaWidth - width) / 2;
+  const int y = (areaHeight - height) / 2;
+  return SDL_Rect{Sint16(xleft + x), Sint16(ytop + y), Uint16(std::max(width, 1)), Uint16(std::max(height, 1))};
+}
+
+// ---- the refresh
+
+void TFFPlayEngine::RefreshLoop(TVideoState& vs) {
+  while (!vs.abort_request) {
+    if (vs.refresh != 1) {
+      vs.refresh = 1;
+      // SDL's queue may be full or down: the next tick tries again.
+      if (!player_.PostEvent(kRefreshEvent, &vs)) vs.refresh = 0;
+    }
+    // A visualisation is drawn at its own pace, never in a busy loop.
+    const int pause = vs.audio_st && vs.show_mode != 0 ? std::max(1, player_.EngineOptions().rdftspeed) : 5;
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+  }
+}
+
+void TFFPlayEngine::VideoRefresh(bool advance) {
+  TVideoState* vs = state_;
+  if (!vs) return;
+  TEngineRefresh sink(*this, player_, *vs, observer_);
+  VideoRefreshAt(*vs, advance, NowSeconds(), player_.EngineOptions().framedrop, sink);
+}
+
+// ---- the video mode and the overlays
+
+int TFFPlayEngine::OpenVideoMode(TVideoState& vs, bool force) {
+  TCustomPlayer& p = player_;
+  const bool fullScreen = p.EngineOptions().is_full_screen;
+  int width = kDefaultWidth;
+  int height = kDefaultHeight;
+  if (fullScreen && p.FullScreenWidth() > 0) {
+    width = p.FullScreenWidth();
+    height = p.FullScreenHeight();
+  } else if (!fullScreen && p.ScreenWidth() > 0) {
+    width = p.ScreenWidth();
+    height = p.ScreenHeight();
+  } else {
+    std::lock_guard lock(vs.pictq.mutex);
+    if (vs.pictq.sink_width > 0) {
+      width = vs.pictq.sink_width & ~1;
+      height = vs.pictq.sink_height & ~1;
+    }
+  }
+  const SDL_Surface* screen = p.Screen();
+  if (!force && screen && screen->w == vs.width && screen->w == width && screen->h == vs.height && screen->h == height)
+    return 0;
+  SDL_Surface* opened =
+      p.SDL().SDL_SetVideoMode(width, height, p.VideoModeBitsPixel(), fullScreen ? kFullScreenFlags : kWindowedFlags);
+  p.SetScreen(opened);
+  if (!opened) {
+    p.ReportError("SDL: could not set video mode.", false);
+    return -1;
+  }
+  if (p.ScreenHandle() == 0) p.SDL().SDL_WM_SetCaption("FFPlayer", "FFPlayer");
+  vs.width = opened->w;
+  vs.height = opened->h;
+  return 0;
+}
+
+void TFFPlayEngine::VideoOpen(bool force) {
+  if (TVideoState* vs = state_) OpenVideoMode(*vs, force);
+}
+
+void TFFPlayEngine::AllocPicture() {
+  TVideoState* vs = state_;
+  if (!vs) return;
+  TCustomPlayer& p = player_;
+  TPictureQueue& q = vs->pictq;
+  int width;
+  int height;
+  TQueuedPicture* vp;
+  {
+    std::lock_guard lock(q.mutex);
+    vp = &q.entries[q.windex];
+    width = q.wanted_width;
+    height = q.wanted_height;
+  }
+  if (vp->overlay) p.SDL().SDL_FreeYUVOverlay(vp->overlay);
+  vp->overlay = nullptr;
+  vp->width = width;
+  vp->height = height;
+  p.SetFrameSize(width, height);
+  // Without a video mode there is nothing to make an overlay for.
+  if (SDL_Surface* screen = p.Screen())
+    vp->overlay = p.SDL().SDL_CreateYUVOverlay(width, height, SDL_YV12_OVERLAY, screen);
+  if (!vp->overlay) {
+    FFLogger().LogFmt(&p, llFatal,
+                      "Error: the video system does not support an image size of %dx%d pixels. Try using -lowres or "
+                      "-vf \"scale=w:h\" to reduce the image size.",
+                      width, height);
+    CloseVideoState();
+    return;
+  }
+  {
+    std::lock_guard lock(q.mutex);
+    vp->allocated = true;
+  }
+  q.cond.notify_all();
+}
+
+// ---- drawing
+
+void TFFPlayEngine::VideoDisplay() {
+  TVideoState* vs = state_;
+  if (!vs) return;
+  if (!player_.Screen()) OpenVideoMode(*vs, false);
+  // A refused mode leaves nothing to draw on.
+  if (!player_.Screen()) return;
+  if (vs->audio_st && vs->show_mode != 0) {
+    player_.FillDisplayArea(vs);
+  } else if (vs->video_st) {
+    VideoImageDisplay(*vs);
+  }
+}
+
+void TFFPlayEngine::VideoImageDisplay(TVideoState& vs) {
+  TPictureQueue& q = vs.pictq;
+  TQueuedPicture& vp = q.Head();
+  q.cindex = q.rindex;
+  if (!vp.overlay) return;
+  AVRational sampleAspect;
+  {
+    std::lock_guard lock(q.mutex);
+    sampleAspect = vp.sample_aspect;
+  }
+  const float aspect = PictureAspect(player_.AspectRatio(), vs.width, vs.height, sampleAspect, vp.width, vp.height);
+  SDL_Rect rect = PictureRect(vs.xleft, vs.ytop, vs.width, vs.height, aspect);
+  player_.SetDisplayRect(rect);
+  player_.SDL().SDL_DisplayYUVOverlay(vp.overlay, &rect);
+}
+
+void TFFPlayEngine::UseShownPicture(const std::function<void(const TShownPicture&)>& use) {
+  TVideoState* vs = state_;
+  if (!vs) return;
+  const TQueuedPicture& vp = vs->pictq.entries[vs->pictq.cindex];
+  if (!vp.overlay) return;
+  TShownPicture shown;
+  shown.pts = vp.pts;
+  shown.width = vp.width;
+  shown.height = vp.height;
+  shown.hasPlanes = true;
+  const int order[3] = {0, 2, 1};
+  for (int plane = 0; plane < 3; ++plane) {
+    shown.planes.data[plane] = vp.overlay->pixels[order[plane]];
+    shown.planes.linesize[plane] = vp.overlay->pitches[order[plane]];
+  }
+  use(shown);
+}
+
+// ---- the end
+
+// The threads are gone: what they left in the queues goes too.
+void TFFPlayEngine::StreamClose(TVideoState& vs) {
+  for (TQueuedPicture& vp : vs.pictq.entries) {
+    if (vp.overlay) player_.SDL().SDL_FreeYUVOverlay(vp.overlay);
+    vp.overlay = nullptr;
+  }
+  TSubtitleQueue& sq = vs.subpq;
+  while (sq.size > 0) {
+    ff::avcodec.avsubtitle_free(&sq.entries[sq.rindex].subtitle);
+    sq.rindex = (sq.rindex + 1) % TSubtitleQueue::kSlots;
+    --sq.size;
+  }
+}
+
+}  // namespace vq::player

@@ -1,0 +1,130 @@
+#include "player/videograph.h"
+
+#include <cstdio>
+
+namespace vq::player {
+
+namespace {
+
+std::string Printf(const char* format, auto... args) {
+  char text[256];
+  std::snprintf(text, sizeof text, format, args...);
+  return text;
+}
+
+AVFilterInOut* InOut(const char* name, AVFilterContext* filter) {
+  AVFilterInOut* io = ff::avfilter.avfilter_inout_alloc();
+  if (!io) return nullptr;
+  io->name = ff::avutil.av_strdup(name);
+  io->filter_ctx = filter;
+  io->pad_idx = 0;
+  io->next = nullptr;
+  return io;
+}
+
+bool SameRational(AVRational a, AVRational b) {
+  return int64_t(a.num) * b.den == int64_t(b.num) * a.den && (a.den != 0) == (b.den != 0);
+}
+
+}  // namespace
+
+std::string RotationChain(int degrees) {
+  switch (degrees) {
+    case 90:
+      return "transpose=clock";
+    case 180:
+      return "hflip,vflip";
+    case 270:
+      return "transpose=cclock";
+    default:
+      return "";
+  }
+}
+
+std::string PlayerChain(const TVideoGraphSpec& spec) {
+  std::string chain = RotationChain(spec.rotation);
+  auto append = [&](const std::string& part) {
+    if (part.empty()) return;
+    if (!chain.empty()) chain += ',';
+    chain += part;
+  };
+  append(spec.userChain);
+  if (spec.deinterlace) append("format=yuv420p," + spec.deinterlaceFilter);
+  return chain;
+}
+
+bool TVideoGraph::Matches(const TVideoGraphSpec& spec) const {
+  return graph_ && spec.width == built_.width && spec.height == built_.height && spec.format == built_.format &&
+         SameRational(spec.sampleAspect, built_.sampleAspect) && spec.rotation == built_.rotation &&
+         spec.userChain == built_.userChain && spec.deinterlace == built_.deinterlace;
+}
+
+int TVideoGraph::Build(const TVideoGraphSpec& spec) {
+  Free();
+  graph_ = ff::avfilter.avfilter_graph_alloc();
+  if (!graph_) return AVERROR(ENOMEM);
+  const AVRational sar = spec.sampleAspect.den > 0 ? spec.sampleAspect : AVRational{0, 1};
+  const std::string sourceArgs =
+      Printf("video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d", spec.width, spec.height, spec.format,
+             spec.timeBase.num, spec.timeBase.den, sar.num, sar.den);
+  int ret = ff::avfilter.avfilter_graph_create_filter(&source_, ff::avfilter.avfilter_get_by_name("buffer"), "src",
+                                                      sourceArgs.c_str(), nullptr, graph_);
+  if (ret >= 0)
+    ret = ff::avfilter.avfilter_graph_create_filter(&sink_, ff::avfilter.avfilter_get_by_name("buffersink"), "out",
+                                                    nullptr, nullptr, graph_);
+  if (ret >= 0) {
+    const AVPixelFormat formats[] = {AV_PIX_FMT_YUV420P};
+    ret = ff::avutil.av_opt_set_bin(sink_, "pix_fmts", reinterpret_cast<const uint8_t*>(formats), sizeof formats,
+                                    AV_OPT_SEARCH_CHILDREN);
+  }
+  if (ret >= 0) {
+    // Scalers the graph inserts for a format conversion use the player's flags.
+    graph_->scale_sws_opts = ff::avutil.av_strdup(Printf("flags=%d", spec.swsFlags).c_str());
+    const std::string chain = PlayerChain(spec);
+    if (chain.empty()) {
+      ret = ff::avfilter.avfilter_link(source_, 0, sink_, 0);
+    } else {
+      AVFilterInOut* outputs = InOut("in", source_);
+      AVFilterInOut* inputs = InOut("out", sink_);
+      ret = outputs && inputs ? ff::avfilter.avfilter_graph_parse_ptr(graph_, chain.c_str(), &inputs, &outputs, nullptr)
+                              : AVERROR(ENOMEM);
+      ff::avfilter.avfilter_inout_free(&inputs);
+      ff::avfilter.avfilter_inout_free(&outputs);
+    }
+  }
+  if (ret >= 0) ret = ff::avfilter.avfilter_graph_config(graph_, nullptr);
+  if (ret < 0) {
+    Free();
+    return ret;
+  }
+  built_ = spec;
+  return 0;
+}
+
+void TVideoGraph::Free() {
+  if (graph_) ff::avfilter.avfilter_graph_free(&graph_);
+  source_ = nullptr;
+  sink_ = nullptr;
+}
+
+int TVideoGraph::Give(AVFrame* frame) {
+  return ff::avfilter.av_buffersrc_add_frame_flags(source_, frame, 0);
+}
+
+int TVideoGraph::Take(AVFrame* frame) {
+  return ff::avfilter.av_buffersink_get_frame(sink_, frame);
+}
+
+AVRational TVideoGraph::TimeBase() const {
+  return ff::avfilter.av_buffersink_get_time_base(sink_);
+}
+
+int TVideoGraph::Width() const {
+  return ff::avfilter.av_buffersink_get_w(sink_);
+}
+
+int TVideoGraph::Height() const {
+  return ff::avfilter.av_buffersink_get_h(sink_);
+}
+
+}  // namespace vq::player

@@ -1,0 +1,249 @@
+// The engine playing real files through its video thread, picture queue,
+// refresh and display, on SDL's dummy drivers.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "player/ffplayengine.h"
+#include "tests/player/playertestsupport.h"
+
+namespace vq::player::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// The luma plane of a picture the frame hook saw.
+struct TLuma {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rows;
+  int At(int x, int y) const { return rows[size_t(y) * width + x]; }
+};
+
+// What a playback showed and said, gathered on whatever thread.
+struct TWatch {
+  std::mutex mutex;
+  std::vector<TPlayState> states;
+  std::vector<Clock::time_point> stateTimes;
+  std::vector<int64_t> hookPts;
+  std::vector<int64_t> positions;
+  TLuma first;  // the first picture's luma
+
+  std::vector<TPlayState> States() {
+    std::lock_guard lock(mutex);
+    return states;
+  }
+  bool Saw(TPlayState state) {
+    const std::vector<TPlayState> seen = States();
+    return std::find(seen.begin(), seen.end(), state) != seen.end();
+  }
+  Clock::time_point TimeOf(TPlayState state) {
+    std::lock_guard lock(mutex);
+    for (size_t i = 0; i < states.size(); ++i)
+      if (states[i] == state) return stateTimes[i];
+    return {};
+  }
+  size_t Pictures() {
+    std::lock_guard lock(mutex);
+    return hookPts.size();
+  }
+};
+
+class PlayerVideo : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LoadMediaLibrariesForTest();
+    player = std::make_unique<TFFPlayer>();
+    ASSERT_TRUE(player->LoadAVLib("", true)) << player->LastErrMsg();
+    player->EngineOptions().framedrop = 0;
+    // Until the audio decoder drives the audio clock, the pictures keep their own time.
+    player->EngineOptions().av_sync_type = AV_SYNC_VIDEO_MASTER;
+    player->SetOnState([w = watch](TObject*, TPlayState state) {
+      std::lock_guard lock(w->mutex);
+      w->states.push_back(state);
+      w->stateTimes.push_back(Clock::now());
+    });
+    player->SetOnPosition([w = watch](TObject*, int64_t pts) {
+      std::lock_guard lock(w->mutex);
+      w->positions.push_back(pts);
+    });
+    player->SetFrameHook(true);
+    player->SetOnFrameHook(
+        [w = watch](TObject*, TAVPicture* picture, AVPixelFormat, int width, int height, int64_t pts) {
+          std::lock_guard lock(w->mutex);
+          if (w->hookPts.empty()) {
+            w->first.width = width;
+            w->first.height = height;
+            w->first.rows.resize(size_t(width) * height);
+            for (int y = 0; y < height; ++y)
+              std::memcpy(&w->first.rows[size_t(y) * width], picture->data[0] + ptrdiff_t(y) * picture->linesize[0],
+                          size_t(width));
+          }
+          w->hookPts.push_back(pts);
+        });
+  }
+  void TearDown() override { player.reset(); }
+
+  TFFPlayEngine& Engine() { return static_cast<TFFPlayEngine&>(player->Engine()); }
+  TVideoState* Record() { return player->Engine().VideoState(); }
+
+  std::shared_ptr<TWatch> watch = std::make_shared<TWatch>();
+  std::unique_ptr<TFFPlayer> player;
+};
+
+TEST_F(PlayerVideo, PlaysAClipToItsEndInTimeAndInOrder) {
+  const auto opened = Clock::now();
+  ASSERT_TRUE(player->Open(TestMedia("av.mkv"), 0, false)) << player->LastErrMsg();
+  int64_t duration;
+  {
+    std::lock_guard lock(player->DataLock());
+    duration = Record()->Duration;
+  }
+  ASSERT_TRUE(PumpUntil([&] { return watch->Saw(psEnd); }, 15000)) << "no end";
+  const double played = std::chrono::duration<double>(watch->TimeOf(psEnd) - opened).count();
+  // Paced by the pictures' times: never faster than the clip.
+  EXPECT_GT(played, double(duration) / 1e6 - 0.3);
+  EXPECT_LT(played, double(duration) / 1e6 + 1.5);
+  // The clock runs on to the end of the longest stream.
+  EXPECT_TRUE(PumpUntil(
+      [&] {
+        std::lock_guard lock(watch->mutex);
+        return !watch->positions.empty() && watch->positions.back() == duration;
+      },
+      2000));
+  player->Stop(true);
+  ASSERT_TRUE(PumpUntil([&] { return watch->Saw(psStop); }));
+
+  const std::vector<TPlayState> states = watch->States();
+  ASSERT_GE(states.size(), 3u);
+  EXPECT_EQ(states.front(), psPlay);
+  EXPECT_EQ(states.back(), psStop);
+  std::lock_guard lock(watch->mutex);
+  // Every picture once, in order, 1/25 s apart from the first.
+  ASSERT_EQ(watch->hookPts.size(), 50u);
+  for (size_t i = 0; i < watch->hookPts.size(); ++i)
+    EXPECT_NEAR(watch->hookPts[i] - watch->hookPts[0], int64_t(i) * 40000, 1000) << "picture " << i;
+}
+
+TEST_F(PlayerVideo, OddSizesShowEvenAndAFlipTurnsThePictureUpsideDown) {
+  TLuma upright;
+  for (const bool flip : {false, true}) {
+    SCOPED_TRACE(flip ? "flipped" : "upright");
+    watch = std::make_shared<TWatch>();
+    SetUp();
+    player->SetVerticalFlip(flip);
+    ASSERT_TRUE(player->Open(TestMedia("odd.nut"), 0, false)) << player->LastErrMsg();
+    ASSERT_TRUE(PumpUntil([&] { return watch->Pictures() > 0; }));
+    player->Stop(true);
+    EXPECT_EQ(player->FrameWidth(), 640);
+    EXPECT_EQ(player->FrameHeight(), 480);
+    std::lock_guard lock(watch->mutex);
+    ASSERT_EQ(watch->first.width, 640);
+    ASSERT_EQ(watch->first.height, 480);
+    if (!flip) {
+      upright = watch->first;
+      continue;
+    }
+    for (int y : {0, 1, 240, 479})
+      for (int x : {0, 320, 639}) EXPECT_EQ(watch->first.At(x, y), upright.At(x, 479 - y)) << x << "," << y;
+  }
+}
+
+// How much neighbouring lines differ, on average: about 219 for comb.nut's
+// alternating lines, little once they are blended.
+double LineContrast(const TLuma& luma) {
+  double sum = 0;
+  for (int y = 0; y + 1 < luma.height; ++y)
+    for (int x = 0; x < luma.width; x += 8) sum += std::abs(luma.At(x, y) - luma.At(x, y + 1));
+  return sum / ((luma.height - 1) * ((luma.width + 7) / 8));
+}
+
+TEST_F(PlayerVideo, DeinterlacingBlendsTheLinesOrSaysWhyNot) {
+  struct Case {
+    std::string name;
+    bool deinterlace;
+    std::string filter;  // the deinterlacing filter
+    bool blended;
+    int failures;  // "deinterlacing failed." lines
+  };
+  const Case cases[] = {
+      {"as decoded", false, "pp=fd", false, 0},
+      {"deinterlaced", true, "pp=fd", true, 0},
+      {"a failing filter", true, "nosuchfilter", false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    watch = std::make_shared<TWatch>();
+    SetUp();
+    TLogLines log;
+    Engine().SetDeinterlaceFilter(c.filter);
+    player->SetDeinterlace(c.deinterlace);
+    ASSERT_TRUE(player->Open(TestMedia("comb.nut"), 0, false)) << player->LastErrMsg();
+    ASSERT_TRUE(PumpUntil([&] { return watch->Pictures() > 0; }));
+    player->Stop(true);
+    std::lock_guard lock(watch->mutex);
+    if (c.blended)
+      EXPECT_LT(LineContrast(watch->first), 60);
+    else
+      EXPECT_GT(LineContrast(watch->first), 200);
+    EXPECT_EQ(log.Count("deinterlacing failed."), c.failures);
+    if (c.failures) {
+      EXPECT_FALSE(player->Deinterlace());
+    }
+  }
+}
+
+TEST_F(PlayerVideo, APictureThatCannotBeShownEndsThePlaybackWithoutACrash) {
+  using TOverlayFn = decltype(player->SDL().SDL_CreateYUVOverlay);
+  using TModeFn = decltype(player->SDL().SDL_SetVideoMode);
+  struct Case {
+    std::string name;
+    TOverlayFn overlay;
+    TModeFn mode;
+    bool modeRefused;
+  };
+  const Case cases[] = {
+      {"no overlay", [](int, int, Uint32, SDL_Surface*) -> SDL_Overlay* { return nullptr; }, nullptr, false},
+      {"no video mode", nullptr, [](int, int, int, Uint32) -> SDL_Surface* { return nullptr; }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    watch = std::make_shared<TWatch>();
+    SetUp();
+    TLogLines log;
+    if (c.overlay) player->SDL().SDL_CreateYUVOverlay = c.overlay;
+    if (c.mode) player->SDL().SDL_SetVideoMode = c.mode;
+    ASSERT_TRUE(player->Open(TestMedia("av.mkv"), 0, false)) << player->LastErrMsg();
+    ASSERT_TRUE(PumpUntil([&] { return watch->Saw(psStop); })) << "still playing";
+    EXPECT_EQ(Record(), nullptr);
+    EXPECT_EQ(log.Count("Error: the video system does not support an image size of 320x240 pixels."), 1);
+    EXPECT_EQ(log.Count("SDL: could not set video mode.") > 0, c.modeRefused);
+    EXPECT_EQ(watch->Pictures(), 0u);
+  }
+}
+
+TEST_F(PlayerVideo, ABadFilterChainLeavesNoPictureToWaitFor) {
+  TLogLines log;
+  player->SetVideoFilters("nosuchfilter");
+  // Long enough that the reading stops at its fill limits, short of the end.
+  ASSERT_TRUE(player->Open(TestMedia("long.ts"), 0, false)) << player->LastErrMsg();
+  ASSERT_TRUE(PumpUntil([&] {
+    std::lock_guard lock(player->DataLock());
+    return Record() && Record()->video_dead;
+  }));
+  EXPECT_GE(log.Count("nosuchfilter"), 1);
+  const auto start = Clock::now();
+  player->Seek(int64_t(5000000), {}, true);
+  EXPECT_LT(Clock::now() - start, 5s);
+  EXPECT_FALSE(player->Seeking());
+  {
+    std::lock_guard lock(player->DataLock());
+    EXPECT_NE(Record(), nullptr);
+  }
+  player->Stop(true);
+  EXPECT_EQ(watch->Pictures(), 0u);
+}
+
+}  // namespace
+}  // namespace vq::player::testing
