@@ -9,6 +9,7 @@
 #include "player/customplayer.h"
 #include "player/ffplayengine.h"
 #include "player/refresh.h"
+#include "player/subtitleblend.h"
 
 namespace vq::player {
 
@@ -27,7 +28,7 @@ class TEngineRefresh : public TRefreshSink {
   TEngineRefresh(TFFPlayEngine& engine, TCustomPlayer& player, TVideoState& vs,
                  const std::function<void(const TPictureShown&)>& observer)
       : engine_(engine), player_(player), vs_(vs), observer_(observer) {}
-  void Display() override { engine_.VideoDisplay(); }
+  void Display(bool head) override { engine_.DisplayPicture(vs_, head); }
   void CheckPosition() override { player_.CheckPosition(); }
   void Shown(const TQueuedPicture& vp, double now) override {
     if (!observer_) return;
@@ -175,22 +176,50 @@ void TFFPlayEngine::AllocPicture() {
 // ---- drawing
 
 void TFFPlayEngine::VideoDisplay() {
-  TVideoState* vs = state_;
-  if (!vs) return;
-  if (!player_.Screen()) OpenVideoMode(*vs, false);
+  if (TVideoState* vs = state_) DisplayPicture(*vs, false);
+}
+
+void TFFPlayEngine::DisplayPicture(TVideoState& vs, bool head) {
+  if (!player_.Screen()) OpenVideoMode(vs, false);
   // A refused mode leaves nothing to draw on.
   if (!player_.Screen()) return;
-  if (vs->audio_st && vs->show_mode != 0) {
-    player_.FillDisplayArea(vs);
-  } else if (vs->video_st) {
-    VideoImageDisplay(*vs);
+  if (vs.audio_st && vs.show_mode != 0) {
+    player_.FillDisplayArea(&vs);
+  } else if (vs.video_st) {
+    // A redraw shows the picture shown last, never one not yet due.
+    if (head) vs.pictq.cindex = vs.pictq.rindex;
+    VideoImageDisplay(vs, vs.pictq.cindex);
   }
 }
 
-void TFFPlayEngine::VideoImageDisplay(TVideoState& vs) {
+// The subtitle that has begun by the picture's time goes into its overlay,
+// once: the overlay keeps it until the slot is filled again.
+void TFFPlayEngine::BlendDueSubtitle(TVideoState& vs, TQueuedPicture& vp) {
+  TSubtitleQueue& sq = vs.subpq;
+  if (sq.size == 0) return;
+  TQueuedSubtitle& sp = sq.entries[sq.rindex];
+  if (sp.serial == vp.blended_subtitle || sp.pts + sp.subtitle.start_display_time / 1000.0 > vp.pts) return;
+  player_.SDL().SDL_LockYUVOverlay(vp.overlay);
+  TAVPicture view;
+  const int order[3] = {0, 2, 1};
+  for (int plane = 0; plane < 3; ++plane) {
+    view.data[plane] = vp.overlay->pixels[order[plane]];
+    view.linesize[plane] = vp.overlay->pitches[order[plane]];
+  }
+  for (unsigned i = 0; i < sp.subtitle.num_rects; ++i) {
+    const AVSubtitleRect* r = sp.subtitle.rects[i];
+    if (!r->data[0] || !r->data[1]) continue;
+    TSubtitleBitmap bitmap{
+        r->x, r->y, r->w, r->h, r->data[0], r->linesize[0], reinterpret_cast<const uint32_t*>(r->data[1])};
+    BlendSubRect(view, bitmap, vp.overlay->w, vp.overlay->h);
+  }
+  player_.SDL().SDL_UnlockYUVOverlay(vp.overlay);
+  vp.blended_subtitle = sp.serial;
+}
+
+void TFFPlayEngine::VideoImageDisplay(TVideoState& vs, int slot) {
   TPictureQueue& q = vs.pictq;
-  TQueuedPicture& vp = q.Head();
-  q.cindex = q.rindex;
+  TQueuedPicture& vp = q.entries[slot];
   if (!vp.overlay) return;
   AVRational sampleAspect;
   {
@@ -198,6 +227,7 @@ void TFFPlayEngine::VideoImageDisplay(TVideoState& vs) {
     sampleAspect = vp.sample_aspect;
   }
   const float aspect = PictureAspect(player_.AspectRatio(), vs.width, vs.height, sampleAspect, vp.width, vp.height);
+  if (vs.subtitle_st) BlendDueSubtitle(vs, vp);
   SDL_Rect rect = PictureRect(vs.xleft, vs.ytop, vs.width, vs.height, aspect);
   player_.SetDisplayRect(rect);
   player_.SDL().SDL_DisplayYUVOverlay(vp.overlay, &rect);

@@ -26,6 +26,7 @@ void PumpOrSleep(std::chrono::milliseconds slice) {
 TFFPlayEngine::TFFPlayEngine(TCustomPlayer& player, TStreamConsumers consumers)
     : player_(player), consumers_(std::move(consumers)) {
   if (!consumers_.video) consumers_.video = [this](TVideoState& vs) { VideoThread(vs); };
+  if (!consumers_.subtitle) consumers_.subtitle = [this](TVideoState& vs) { SubtitleThread(vs); };
 }
 
 TFFPlayEngine::~TFFPlayEngine() {
@@ -169,6 +170,7 @@ double TFFPlayEngine::GetMasterClock() {
 std::unique_ptr<TPlaybackEngine> MakeFFPlayEngine(TCustomPlayer& player) {
   TStreamConsumers consumers = StandInConsumers();
   consumers.video = nullptr;
+  consumers.subtitle = nullptr;
   return std::make_unique<TFFPlayEngine>(player, consumers);
 }
 

@@ -62,6 +62,8 @@ class TFFPlayEngine : public TPlaybackEngine {
 
   void VideoRefresh(bool advance) override;
   void VideoDisplay() override;
+  // The head picture as it falls due, or the one shown last again.
+  void DisplayPicture(TVideoState& vs, bool head);
   void VideoOpen(bool force) override;
   void AllocPicture() override;
   double GetVideoClock() override;
@@ -101,10 +103,12 @@ class TFFPlayEngine : public TPlaybackEngine {
   int QueuePicture(TVideoState& vs, AVFrame* frame, double pts, int64_t pos);
   void PictureQueued(TVideoState& vs);
   void FlushVideo(TVideoState& vs, TVideoGraph& graph);
+  void SubtitleThread(TVideoState& vs);
   // The refresh and the display (display.cpp).
   void RefreshLoop(TVideoState& vs);
   int OpenVideoMode(TVideoState& vs, bool force);
-  void VideoImageDisplay(TVideoState& vs);
+  void VideoImageDisplay(TVideoState& vs, int slot);
+  void BlendDueSubtitle(TVideoState& vs, TQueuedPicture& vp);
   void StreamClose(TVideoState& vs);
 
   int OpenAudioDevice(TVideoState& vs, AVCodecContext* ctx);

@@ -48,7 +48,7 @@ void ExpireSubtitles(TVideoState& vs, TRefreshSink& sink) {
 void VideoRefreshAt(TVideoState& vs, bool advance, double now, int framedrop, TRefreshSink& sink) {
   if (!vs.video_st) {
     if (vs.audio_st) {
-      sink.Display();
+      sink.Display(false);
       sink.CheckPosition();
     }
     return;
@@ -59,7 +59,7 @@ void VideoRefreshAt(TVideoState& vs, bool advance, double now, int framedrop, TR
   for (;;) {
     if (vs.seek_done) dropping = true;
     if (q.size == 0) {
-      if (!advance) sink.Display();
+      if (!advance) sink.Display(false);
       break;
     }
     TQueuedPicture& vp = q.Head();
@@ -88,7 +88,7 @@ void VideoRefreshAt(TVideoState& vs, bool advance, double now, int framedrop, TR
       }
     }
     if (vs.subtitle_st) ExpireSubtitles(vs, sink);
-    sink.Display();
+    sink.Display(true);
     sink.Shown(vp, now);
     if (advance) q.Advance();
     break;

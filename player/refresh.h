@@ -13,7 +13,9 @@ struct TVideoState;
 class TRefreshSink {
  public:
   virtual ~TRefreshSink() = default;
-  virtual void Display() = 0;
+  // head: the picture at the head of the queue, now due; else the one shown
+  // last is drawn again.
+  virtual void Display(bool head) = 0;
   virtual void CheckPosition() = 0;
   // The head picture was just drawn, at `now`.
   virtual void Shown(const TQueuedPicture&, double) {}

@@ -218,6 +218,15 @@ void TFFPlayEngine::StreamComponentClose(TVideoState& vs, int streamIndex) {
   if (slot->thread) {
     // The consumer returns once it sees the abort.
     JoinPumping(vs.*slot->thread, vs.*slot->threadDone);
+    if (slot->thread == &TVideoState::subtitle_tid) {
+      // What it decoded and nobody showed goes with it.
+      std::lock_guard lock(vs.subpq.mutex);
+      while (vs.subpq.size > 0) {
+        ff::avcodec.avsubtitle_free(&vs.subpq.entries[vs.subpq.rindex].subtitle);
+        vs.subpq.rindex = (vs.subpq.rindex + 1) % TSubtitleQueue::kSlots;
+        --vs.subpq.size;
+      }
+    }
   } else {
     player_.SDL().SDL_CloseAudio();
     vs.audio_decoder.Reset();

@@ -101,7 +101,7 @@ TEST(PlayerClocks, AResumeMovesTheDueTimesOnByThePause) {
 
 class TCountingSink : public TRefreshSink {
  public:
-  void Display() override { ++displays; }
+  void Display(bool) override { ++displays; }
   void CheckPosition() override { ++checks; }
   void Shown(const TQueuedPicture& vp, double) override { shownPts.push_back(vp.pts); }
   void FreeSubtitle(TQueuedSubtitle& sp) override { freed.push_back(sp.pts); }

@@ -245,5 +245,111 @@ TEST_F(PlayerVideo, ABadFilterChainLeavesNoPictureToWaitFor) {
   EXPECT_EQ(watch->Pictures(), 0u);
 }
 
+// Seeks land on pictures of their target: while paused exactly one, none
+// from before the flush (a filter holding one back included); after the end,
+// all of them again.
+TEST_F(PlayerVideo, ASeekShowsOnlyPicturesFromItsTarget) {
+  std::atomic<int> shown{0};
+  auto hooked = [&] {
+    std::lock_guard lock(watch->mutex);
+    return watch->hookPts;
+  };
+  auto settle = [] { PumpUntil([] { return false; }, 400); };
+  // yadif keeps a picture back; key frames every 12 pictures: 0.96 s is the
+  // one before 1.2 s.
+  player->SetVideoFilters("yadif");
+  ASSERT_TRUE(player->Open(TestMedia("av.mkv"), 0, false)) << player->LastErrMsg();
+  Engine().SetPictureObserver([&](const TPictureShown&) { ++shown; });
+  ASSERT_TRUE(PumpUntil([&] { return watch->Pictures() >= 3; }));
+  player->Pause();
+  settle();
+  const size_t before = hooked().size();
+  const int shownBefore = shown;
+  player->Seek(int64_t(1200000), {}, true);
+  EXPECT_TRUE(PumpUntil([&] { return shown > shownBefore; }, 2000));
+  settle();
+  const std::vector<int64_t> pts = hooked();
+  ASSERT_EQ(pts.size(), before + 1);
+  EXPECT_GE(pts.back(), 960000 - 1000);
+  EXPECT_LT(pts.back(), 1200000);
+  EXPECT_EQ(shown, shownBefore + 1);
+
+  player->Resume();
+  ASSERT_TRUE(PumpUntil([&] { return watch->Saw(psEnd); }, 10000));
+  settle();
+  {
+    std::lock_guard lock(watch->mutex);
+    watch->states.clear();
+    watch->stateTimes.clear();
+  }
+  const size_t atEnd = hooked().size();
+  player->Seek(int64_t(0), {}, true);
+  ASSERT_TRUE(PumpUntil([&] { return watch->Saw(psEnd); }, 10000));
+  settle();
+  EXPECT_EQ(hooked().size() - atEnd, 50u);
+  player->Stop(true);
+}
+
+// Waits for the playback end when it is stopped: a seek waiting for its
+// picture, and a paused playback's threads.
+TEST_F(PlayerVideo, AStopEndsEveryWaitForThePlayback) {
+  ASSERT_TRUE(player->Open(TestMedia("long.ts"), 0, false)) << player->LastErrMsg();
+  ASSERT_TRUE(PumpUntil([&] { return watch->Pictures() >= 2; }));
+  // The pictures after the seek take long to come; a Stop is waiting for the
+  // main thread meanwhile.
+  std::atomic<bool> slow{true};
+  player->SetOnFrameHook([&](TObject*, TAVPicture*, AVPixelFormat, int, int, int64_t) {
+    if (slow) std::this_thread::sleep_for(300ms);
+  });
+  PostToMainThread([&] { player->Stop(false); });
+  player->Seek(int64_t(5000000), {}, true);
+  slow = false;
+  EXPECT_TRUE(PumpUntil([&] { return watch->Saw(psStop); }));
+
+  watch = std::make_shared<TWatch>();
+  SetUp();
+  ASSERT_TRUE(player->Open(TestMedia("long.ts"), 0, false)) << player->LastErrMsg();
+  ASSERT_TRUE(PumpUntil([&] { return watch->Pictures() >= 2; }));
+  player->Pause();
+  PumpUntil([] { return false; }, 200);
+  const auto start = Clock::now();
+  player->Stop(true);
+  EXPECT_LT(Clock::now() - start, 1s);
+  EXPECT_EQ(Record(), nullptr);
+}
+
+// A subtitle goes into the picture once: redraws of a paused picture do not
+// blend it again (half-transparent pixels would grow opaque); what was decoded
+// and not shown goes with the playback.
+TEST_F(PlayerVideo, ASubtitleIsBlendedOnceIntoItsPicture) {
+  ASSERT_TRUE(player->Open(TestMedia("sub.mkv"), 0, false)) << player->LastErrMsg();
+  {
+    std::lock_guard lock(player->DataLock());
+    ASSERT_GE(Record()->subtitle_stream, 0);
+  }
+  ASSERT_TRUE(PumpUntil([&] {
+    std::lock_guard lock(watch->mutex);
+    return !watch->hookPts.empty() && watch->hookPts.back() - watch->hookPts.front() >= 500000;
+  }));
+  player->Pause();
+  PumpUntil([] { return false; }, 300);
+  // Luma of the shown overlay at the subtitle's yellow and half-white halves.
+  auto lumaAt = [&](int x, int y) {
+    int luma = -1;
+    std::lock_guard lock(player->DataLock());
+    Engine().UseShownPicture(
+        [&](const TShownPicture& shown) { luma = shown.planes.data[0][ptrdiff_t(y) * shown.planes.linesize[0] + x]; });
+    return luma;
+  };
+  const int yellow = lumaAt(24, 24);
+  const int halfWhite = lumaAt(70, 30);
+  EXPECT_NEAR(yellow, 210, 20);
+  for (int i = 0; i < 3; ++i) player->PostEvent(kSDLExposeEvent);
+  PumpUntil([] { return false; }, 300);
+  EXPECT_EQ(lumaAt(24, 24), yellow);
+  EXPECT_EQ(lumaAt(70, 30), halfWhite);
+  player->Stop(true);
+}
+
 }  // namespace
 }  // namespace vq::player::testing

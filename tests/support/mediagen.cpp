@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <numbers>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -316,6 +317,63 @@ void EncodeNext(OutputStream& os, AVFormatContext* oc, AVPacket* packet) {
   Drain(os, oc, packet);
 }
 
+// The subtitle's stream: its encoder is used once, for the one event.
+struct SubtitleStream {
+  CodecContextPtr enc;
+  AVStream* stream = nullptr;
+};
+
+SubtitleStream AddSubtitles(const ClipRecipe& recipe, AVFormatContext* oc) {
+  SubtitleStream ss;
+  ss.enc = AllocEncoder(FindEncoder("dvdsub"), oc);
+  ss.enc->width = recipe.width;
+  ss.enc->height = recipe.height;
+  ss.enc->time_base = AVRational{1, 1000};
+  Check(ff::avcodec.avcodec_open2(ss.enc.get(), ss.enc->codec, nullptr), "cannot open encoder dvdsub");
+  ss.stream = ff::avformat.avformat_new_stream(oc, nullptr);
+  if (!ss.stream) throw GenError("cannot add a stream");
+  ss.stream->time_base = ss.enc->time_base;
+  Check(ff::avcodec.avcodec_parameters_from_context(ss.stream->codecpar, ss.enc.get()), "stream parameters");
+  return ss;
+}
+
+void WriteSubtitle(SubtitleStream& ss, AVFormatContext* oc, AVPacket* packet) {
+  constexpr int kW = 64, kH = 32;
+  std::vector<uint8_t> indices(kW * kH);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) indices[size_t(y * kW + x)] = x < kW / 2 ? 1 : 2;
+  // Transparent, opaque yellow, half-transparent white, opaque black.
+  uint32_t palette[4] = {0x00000000u, 0xFFFFFF00u, 0x80FFFFFFu, 0xFF000000u};
+  AVSubtitleRect rect{};
+  rect.type = SUBTITLE_BITMAP;
+  rect.x = 16;
+  rect.y = 16;
+  rect.w = kW;
+  rect.h = kH;
+  rect.nb_colors = 4;
+  rect.data[0] = indices.data();
+  rect.linesize[0] = kW;
+  rect.data[1] = reinterpret_cast<uint8_t*>(palette);
+  rect.linesize[1] = int(sizeof palette);
+  AVSubtitleRect* rects[1] = {&rect};
+  AVSubtitle sub{};
+  sub.format = 0;
+  sub.start_display_time = 0;
+  sub.end_display_time = 1400;
+  sub.num_rects = 1;
+  sub.rects = rects;
+  sub.pts = 200000;  // microseconds
+  std::vector<uint8_t> buffer(1 << 16);
+  const int size = Check(ff::avcodec.avcodec_encode_subtitle(ss.enc.get(), buffer.data(), int(buffer.size()), &sub),
+                         "encoding a subtitle");
+  Check(ff::avcodec.av_new_packet(packet, size), "a subtitle packet");
+  std::memcpy(packet->data, buffer.data(), size_t(size));
+  packet->pts = packet->dts = ff::avutil.av_rescale_q(200, AVRational{1, 1000}, ss.stream->time_base);
+  packet->duration = ff::avutil.av_rescale_q(1400, AVRational{1, 1000}, ss.stream->time_base);
+  packet->stream_index = ss.stream->index;
+  Check(ff::avformat.av_interleaved_write_frame(oc, packet), "writing a packet");
+}
+
 struct RecipeRule {
   bool (*bad)(const ClipRecipe&);
   const char* message;
@@ -357,12 +415,16 @@ void Generate(const ClipRecipe& recipe, const std::string& path) {
       streams.push_back(
           AddAudio(recipe, i > 0 && recipe.secondSampleRate ? recipe.secondSampleRate : recipe.sampleRate, oc.get()));
 
+  std::optional<SubtitleStream> subtitles;
+  if (recipe.withSubtitles) subtitles = AddSubtitles(recipe, oc.get());
+
   if (!(oc->oformat->flags & AVFMT_NOFILE))
     Check(ff::avformat.avio_open(&oc->pb, path.c_str(), AVIO_FLAG_WRITE), "cannot create " + path);
   Check(ff::avformat.avformat_write_header(oc.get(), nullptr), "cannot write the header");
 
   PacketPtr packet(ff::avcodec.av_packet_alloc());
   if (!packet) throw GenError("cannot allocate a packet");
+  if (subtitles) WriteSubtitle(*subtitles, oc.get(), packet.get());
   // Always feed the stream that lags furthest behind, so the muxer interleaves evenly.
   auto lagging = [&] {
     OutputStream* next = nullptr;

@@ -57,6 +57,10 @@ struct ClipRecipe {
   // before it opens: large clips made at bench time need a fast encoder.
   std::vector<std::pair<std::string, std::string>> videoOptions;
 
+  // One bitmap subtitle (dvdsub) from 0.2 s to 1.6 s: a 64x32 block at
+  // (16, 16), its left half opaque yellow, its right half half-transparent white.
+  bool withSubtitles = false;
+
   bool withAudio = true;
   int audioStreams = 1;  // each the same tone
   std::string audioCodec = "mp2";

@@ -142,6 +142,13 @@ ClipRecipe CombNutRecipe() {
   return recipe;
 }
 
+// av.mkv with a bitmap subtitle over its first picture's corner.
+ClipRecipe SubMkvRecipe() {
+  ClipRecipe recipe = AvMkvRecipe();
+  recipe.withSubtitles = true;
+  return recipe;
+}
+
 // Each maker writes its clip to `path`; `folder` holds the clips made before it.
 struct StandardClip {
   const char* name;
@@ -176,6 +183,7 @@ const StandardClip kStandardClips[] = {
     {"pcm6.wav", [](const fs::path&, const std::string& p,
                     std::string& e) { return WriteClip(ToneRecipe("wav", "pcm_s16le", 6), p, e); }},
     {"pcm5s.avi", [](const fs::path&, const std::string& p, std::string& e) { return WriteClip(Pcm5sRecipe(), p, e); }},
+    {"sub.mkv", [](const fs::path&, const std::string& p, std::string& e) { return WriteClip(SubMkvRecipe(), p, e); }},
     {"odd.nut", [](const fs::path&, const std::string& p, std::string& e) { return WriteClip(OddNutRecipe(), p, e); }},
     {"comb.nut",
      [](const fs::path&, const std::string& p, std::string& e) { return WriteClip(CombNutRecipe(), p, e); }},
