@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "engine/binding/ffapi.h"
+#include "engine/picture/displayturn.h"
 #include "engine/services/fflog.h"
 #include "engine/services/ffoptions.h"
 #include "engine/services/mainthread.h"
@@ -151,6 +152,8 @@ int TFFPlayEngine::StreamComponentOpen(TVideoState& vs, int streamIndex) {
     const TFrameDelay delay = ChooseFrameDelay(rates, streamIndex);
     if (!delay.log.empty()) FFLogger().Log(&player_, llInfo, delay.log);
     vs.frame_delay = delay.seconds;
+    // A phone clip held upright is shown upright.
+    vs.video_turn = DisplayTurnOf(st);
   }
   auto& consume = par->codec_type == AVMEDIA_TYPE_VIDEO ? consumers_.video : consumers_.subtitle;
   std::atomic<bool>& done = vs.*slot->threadDone;

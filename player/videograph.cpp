@@ -28,21 +28,18 @@ bool SameRational(AVRational a, AVRational b) {
 
 }  // namespace
 
-std::string RotationChain(int degrees) {
-  switch (degrees) {
-    case 90:
-      return "transpose=clock";
-    case 180:
-      return "hflip,vflip";
-    case 270:
-      return "transpose=cclock";
-    default:
-      return "";
-  }
+std::string TurnChain(const TDisplayTurn& turn) {
+  std::string chain = turn.mirrored ? "hflip" : "";
+  const char* step = turn.clockwise == 90    ? "transpose=clock"
+                     : turn.clockwise == 180 ? "hflip,vflip"
+                     : turn.clockwise == 270 ? "transpose=cclock"
+                                             : "";
+  if (*step) chain += (chain.empty() ? "" : ",") + std::string(step);
+  return chain;
 }
 
 std::string PlayerChain(const TVideoGraphSpec& spec) {
-  std::string chain = RotationChain(spec.rotation);
+  std::string chain = TurnChain(spec.turn);
   auto append = [&](const std::string& part) {
     if (part.empty()) return;
     if (!chain.empty()) chain += ',';
@@ -55,7 +52,8 @@ std::string PlayerChain(const TVideoGraphSpec& spec) {
 
 bool TVideoGraph::Matches(const TVideoGraphSpec& spec) const {
   return graph_ && spec.width == built_.width && spec.height == built_.height && spec.format == built_.format &&
-         SameRational(spec.sampleAspect, built_.sampleAspect) && spec.rotation == built_.rotation &&
+         SameRational(spec.sampleAspect, built_.sampleAspect) && spec.turn.clockwise == built_.turn.clockwise &&
+         spec.turn.mirrored == built_.turn.mirrored &&
          spec.userChain == built_.userChain && spec.deinterlace == built_.deinterlace;
 }
 

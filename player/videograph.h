@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/binding/ffapi.h"
+#include "engine/picture/displayturn.h"
 
 namespace vq::player {
 
@@ -16,16 +17,15 @@ struct TVideoGraphSpec {
   int format = -1;
   AVRational sampleAspect{0, 1};
   AVRational timeBase{1, 25};
-  int rotation = 0;  // degrees clockwise the picture is turned for display: 0, 90, 180, 270
+  TDisplayTurn turn;  // how the stream asks its pictures to be shown
   std::string userChain;
   bool deinterlace = false;
   std::string deinterlaceFilter = "pp=fd";
   int swsFlags = 4;
 };
 
-// The filters that turn a picture by the degrees (0, 90, 180 or 270); empty
-// for none.
-std::string RotationChain(int degrees);
+// The filters that show a picture as its display matrix asks; empty for none.
+std::string TurnChain(const TDisplayTurn& turn);
 // The whole chain between source and sink; empty links them directly.
 std::string PlayerChain(const TVideoGraphSpec& spec);
 

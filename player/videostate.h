@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "engine/picture/displayturn.h"
 #include "player/audiodecoder.h"
 #include "player/audiosync.h"
 #include "player/clocks.h"
@@ -148,7 +149,7 @@ struct TVideoState {
   double skip_frames_index = 0;          // the video thread's
   // The video thread ended without being asked to: no picture will come.
   std::atomic<bool> video_dead{false};
-  int video_rotation = 0;  // degrees the stream asks the picture to be turned clockwise
+  TDisplayTurn video_turn;  // how the video stream asks its pictures to be shown
   std::thread refresh_tid;
 
   // The drawing area on the SDL surface.

@@ -163,7 +163,7 @@ int TFFPlayEngine::FilterDecoded(TVideoState& vs, TVideoGraph& graph, AVFrame* f
   spec.format = frame->format;
   spec.sampleAspect = frame->sample_aspect_ratio;
   spec.timeBase = vs.video_st->time_base;
-  spec.rotation = vs.video_rotation;
+  spec.turn = vs.video_turn;
   spec.userChain = p.VideoFilters();
   spec.deinterlace = p.Deinterlace();
   spec.deinterlaceFilter = deinterlaceFilter_;

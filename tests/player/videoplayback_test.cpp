@@ -150,6 +150,20 @@ TEST_F(PlayerVideo, OddSizesShowEvenAndAFlipTurnsThePictureUpsideDown) {
   }
 }
 
+TEST_F(PlayerVideo, APhoneClipIsShownAsItsDisplayMatrixAsks) {
+  ASSERT_TRUE(player->Open(TestMedia("rotated.mp4"), 0, false)) << player->LastErrMsg();
+  ASSERT_TRUE(PumpUntil([&] { return watch->Pictures() > 0; }));
+  player->Stop(true);
+  std::lock_guard lock(watch->mutex);
+  // 160x96 turned a quarter clockwise: the stored top left corner is the
+  // shown top right.
+  ASSERT_EQ(watch->first.width, 96);
+  ASSERT_EQ(watch->first.height, 160);
+  EXPECT_GT(watch->first.At(96 - 12, 20), 180);
+  EXPECT_LT(watch->first.At(12, 20), 60);
+  EXPECT_LT(watch->first.At(96 - 12, 160 - 20), 60);
+}
+
 // How much neighbouring lines differ, on average: about 219 for comb.nut's
 // alternating lines, little once they are blended.
 double LineContrast(const TLuma& luma) {

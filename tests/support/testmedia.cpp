@@ -142,6 +142,20 @@ ClipRecipe CombNutRecipe() {
   return recipe;
 }
 
+// A phone's portrait clip: landscape pictures with a white block in their top
+// left corner, and a display matrix asking for a quarter turn clockwise.
+ClipRecipe RotatedRecipe() {
+  ClipRecipe recipe;
+  recipe.format = "mp4";
+  recipe.width = 160;
+  recipe.height = 96;
+  recipe.duration = 0.4;
+  recipe.withAudio = false;
+  recipe.pattern = VideoPattern::kCornerMarker;
+  recipe.displayMatrix = {0, 1 << 16, 0, -(1 << 16), 0, 0, 0, 0, 1 << 30};
+  return recipe;
+}
+
 // av.mkv with a bitmap subtitle over its first picture's corner.
 ClipRecipe SubMkvRecipe() {
   ClipRecipe recipe = AvMkvRecipe();
@@ -183,6 +197,8 @@ const StandardClip kStandardClips[] = {
     {"pcm6.wav", [](const fs::path&, const std::string& p,
                     std::string& e) { return WriteClip(ToneRecipe("wav", "pcm_s16le", 6), p, e); }},
     {"pcm5s.avi", [](const fs::path&, const std::string& p, std::string& e) { return WriteClip(Pcm5sRecipe(), p, e); }},
+    {"rotated.mp4",
+     [](const fs::path&, const std::string& p, std::string& e) { return WriteClip(RotatedRecipe(), p, e); }},
     {"sub.mkv", [](const fs::path&, const std::string& p, std::string& e) { return WriteClip(SubMkvRecipe(), p, e); }},
     {"odd.nut", [](const fs::path&, const std::string& p, std::string& e) { return WriteClip(OddNutRecipe(), p, e); }},
     {"comb.nut",
