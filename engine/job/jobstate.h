@@ -67,6 +67,10 @@ struct TAVInputStream {
   int64_t pts = 0;
   // Microseconds taken out of this stream's times after a jump of its own.
   int64_t ts_shift = 0;
+  // Where the stream's next packet is due (microseconds, after ts_shift): a
+  // jump is measured against the packets, as the decoded clock trails them
+  // by the pictures a decoder holds back.
+  int64_t next_dts = AV_NOPTS_VALUE;
   int is_start = 0;
   int showed_multi_packet_warning = 0;
   int is_past_recording_time = 0;

@@ -34,6 +34,21 @@ bool RunsContinuously(const TAVInputStream& ist) {
   return (type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO) && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC);
 }
 
+// How long a packet lasts: its own duration, else one frame of its stream
+// (transport streams leave it out for video).
+int64_t PacketUs(const AVStream* st, const AVPacket* pkt) {
+  if (pkt->duration > 0) return ff::avutil.av_rescale_q(pkt->duration, st->time_base, kTimeBaseQ);
+  const AVCodecParameters* par = st->codecpar;
+  if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
+    const AVRational rate =
+        st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0 ? st->avg_frame_rate : st->r_frame_rate;
+    return rate.num > 0 && rate.den > 0 ? int64_t(AV_TIME_BASE) * rate.den / rate.num : 0;
+  }
+  if (par->codec_type == AVMEDIA_TYPE_AUDIO && par->sample_rate > 0 && par->frame_size > 0)
+    return int64_t(AV_TIME_BASE) * par->frame_size / par->sample_rate;
+  return 0;
+}
+
 }  // namespace
 
 int64_t TCustomFFmpeg::InputStartTime(int file) const {
@@ -88,9 +103,14 @@ void TCustomFFmpeg::CorrectTimeJump(int file, TAVInputStream* ist, AVPacket* pkt
   const AVRational tb = ist->st->time_base;
   const int64_t raw = ff::avutil.av_rescale_q(pkt->dts, tb, kTimeBaseQ);
   const bool first = !Known(ist->next_pts);
+  // A decoder that reorders or decodes pictures in threads holds several
+  // back, so the decoded clock trails the packets by that much: measured
+  // against it, a jump would come out that many pictures short and they
+  // would be dropped as late.
+  const int64_t expected = Known(ist->next_dts) ? ist->next_dts : ist->next_pts;
   // Times that come back to where the stream is end its correction: the
   // jump was a few damaged packets.
-  if (!first && ist->ts_shift != 0 && std::llabs(raw - ist->next_pts) <= kSmallestJump) ist->ts_shift = 0;
+  if (!first && ist->ts_shift != 0 && std::llabs(raw - expected) <= kSmallestJump) ist->ts_shift = 0;
   const int64_t dts = raw + ist->ts_shift;
 
   const AVFormatContext* ic = Finput_files[size_t(file)]->ctx;
@@ -117,7 +137,7 @@ void TCustomFFmpeg::CorrectTimeJump(int file, TAVInputStream* ist, AVPacket* pkt
       ist->ts_shift -= dts - target;
     }
   } else {
-    const int64_t delta = dts - ist->next_pts;
+    const int64_t delta = dts - expected;
     if ((ic->iformat->flags & AVFMT_TS_DISCONT) && !Fcopy_ts && (std::llabs(delta) > threshold || dts + 1 < ist->pts)) {
       ist->ts_shift -= delta;
       if (Fverbose > 2)
@@ -129,6 +149,7 @@ void TCustomFFmpeg::CorrectTimeJump(int file, TAVInputStream* ist, AVPacket* pkt
       ist->ts_shift -= delta;
     }
   }
+  ist->next_dts = raw + ist->ts_shift + PacketUs(ist->st, pkt);
   if (ist->ts_shift == 0) return;
   const int64_t shift = ff::avutil.av_rescale_q(ist->ts_shift, kTimeBaseQ, tb);
   pkt->dts += shift;

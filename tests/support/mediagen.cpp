@@ -234,7 +234,7 @@ OutputStream AddVideo(const ClipRecipe& recipe, AVFormatContext* oc) {
     if (!matrix) throw GenError("cannot add the display matrix");
     std::memcpy(matrix, recipe.displayMatrix.data(), sizeof recipe.displayMatrix);
   }
-  os.start = recipe.videoStart;
+  os.start = recipe.videoStart + recipe.timeOffset;
   return os;
 }
 
@@ -264,7 +264,7 @@ OutputStream AddAudio(const ClipRecipe& recipe, int sampleRate, AVFormatContext*
   Check(ff::avutil.av_channel_layout_copy(&frame->ch_layout, &enc->ch_layout), "channel layout");
   Check(ff::avutil.av_frame_get_buffer(frame, 0), "cannot allocate samples");
   os.endPts = std::llround(recipe.duration * sampleRate);
-  os.start = recipe.audioStart;
+  os.start = recipe.audioStart + recipe.timeOffset;
   return os;
 }
 
@@ -381,7 +381,8 @@ struct RecipeRule {
 const RecipeRule kRecipeRules[] = {
     {[](const ClipRecipe& s) { return !s.withVideo && !s.withAudio; }, "a clip needs video or audio"},
     {[](const ClipRecipe& s) { return !(s.duration > 0); }, "duration must be positive"},
-    {[](const ClipRecipe& s) { return !(s.videoStart >= 0 && s.audioStart >= 0); }, "a start must not be negative"},
+    {[](const ClipRecipe& s) { return !(s.videoStart >= 0 && s.audioStart >= 0 && s.timeOffset >= 0); },
+     "a start must not be negative"},
     {[](const ClipRecipe& s) {
        return s.withVideo && (s.width <= 0 || s.height <= 0 || (!s.oddSizeAllowed && (s.width % 2 || s.height % 2)));
      },
@@ -459,6 +460,23 @@ bool WriteTruncatedCopy(const std::string& source, const std::string& path, doub
   bytes.resize(size_t(double(bytes.size()) * std::clamp(fraction, 0.0, 1.0)));
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), std::streamsize(bytes.size()));
+  if (!out.flush()) {
+    error = path + ": cannot write";
+    return false;
+  }
+  return true;
+}
+
+bool WriteJoinedFiles(const std::vector<std::string>& parts, const std::string& path, std::string& error) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  for (const std::string& part : parts) {
+    std::ifstream in(part, std::ios::binary);
+    if (!in) {
+      error = part + ": cannot read";
+      return false;
+    }
+    out << in.rdbuf();
+  }
   if (!out.flush()) {
     error = path + ": cannot write";
     return false;

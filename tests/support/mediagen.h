@@ -27,6 +27,9 @@ struct ClipRecipe {
   // Seconds after the file's start at which each stream begins (a late stream).
   double videoStart = 0;
   double audioStart = 0;
+  // Seconds added to every time stamp of the file (a recording whose clock
+  // does not start at 0, the second half of a joined recording).
+  double timeOffset = 0;
 
   bool withVideo = true;
   std::string videoCodec = "mpeg4";
@@ -77,6 +80,10 @@ struct ClipRecipe {
 
 // Writes the clip to path; false with a reason (the file may be left partial).
 bool WriteClip(const ClipRecipe& recipe, const std::string& path, std::string& error);
+
+// Writes the files one after another, byte for byte, into path (recordings
+// joined as a transport stream or program stream allows).
+bool WriteJoinedFiles(const std::vector<std::string>& parts, const std::string& path, std::string& error);
 
 // Writes the first `fraction` of source's bytes to path (a clip cut short).
 bool WriteTruncatedCopy(const std::string& source, const std::string& path, double fraction, std::string& error);

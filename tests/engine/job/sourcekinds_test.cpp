@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -311,6 +312,106 @@ TEST_F(SourceKinds, ACopiedPhoneClipKeepsItsRotationWhereTheContainerStoresIt) {
       EXPECT_TRUE(DisplayMatrix(output).empty());
     EXPECT_EQ(log.LevelOf("The display rotation of input stream #0.0 is lost: the avi muxer does not store it"),
               stored ? llQuiet : llWarning);
+  }
+}
+
+// Per media type of the file: where its packets start and end, in seconds.
+struct TSpan {
+  double start = 1e9, end = -1e9;
+  double Length() const { return end - start; }
+};
+std::map<AVMediaType, TSpan> Spans(const std::string& path) {
+  std::map<AVMediaType, TSpan> spans;
+  AVFormatContext* raw = nullptr;
+  if (ff::avformat.avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return spans;
+  InputPtr ic(raw);
+  ff::avformat.avformat_find_stream_info(raw, nullptr);
+  PacketPtr pkt(ff::avcodec.av_packet_alloc());
+  while (ff::avformat.av_read_frame(raw, pkt.get()) >= 0) {
+    const AVStream* st = raw->streams[pkt->stream_index];
+    if (pkt->pts != AV_NOPTS_VALUE) {
+      TSpan& span = spans[st->codecpar->codec_type];
+      span.start = std::min(span.start, double(pkt->pts) * av_q2d(st->time_base));
+      span.end = std::max(span.end, double(pkt->pts + pkt->duration) * av_q2d(st->time_base));
+    }
+    ff::avcodec.av_packet_unref(pkt.get());
+  }
+  return spans;
+}
+
+TEST_F(SourceKinds, JoinedRecordingsKeepTheirLengthInStep) {
+  // Two recordings of 5 s each joined byte for byte; what changes at the
+  // join is set on the second half, whose clock starts `jump` seconds from
+  // where the first one's ends (a programme boundary goes back).
+  struct TJoinCase {
+    const char* name;
+    const char* format;  // of both halves
+    const char* video;
+    const char* audio[2];  // the demuxers give no packet of a second codec on the same stream
+    int channels[2];
+    int rates[2];
+    int widths[2];
+    double jump;
+  };
+  const TJoinCase cases[] = {
+      {"51-to-stereo-back", "mpegts", "libx264", {"ac3", "ac3"}, {6, 2}, {48000, 48000}, {320, 320}, -3.6},
+      {"stereo-to-51-back", "mpegts", "libx264", {"ac3", "ac3"}, {2, 6}, {48000, 48000}, {320, 320}, -3.6},
+      {"51-to-stereo-mpeg2", "mpegts", "mpeg2video", {"ac3", "ac3"}, {6, 2}, {48000, 48000}, {320, 320}, -3.6},
+      {"all-back", "mpegts", "libx264", {"ac3", "ac3"}, {6, 2}, {48000, 44100}, {320, 480}, -3.6},
+      {"ps-51-to-stereo", "mpeg", "mpeg2video", {"ac3", "ac3"}, {6, 2}, {48000, 48000}, {320, 320}, 0},
+  };
+  const double halfLength = 5.0;
+  for (const TJoinCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string ext = std::string(c.format) == "mpegts" ? ".ts" : ".mpg";
+    std::vector<std::string> halves;
+    // What the source holds: the halves' lengths (a whole last audio frame
+    // can make the audio a little longer than the pictures).
+    double sourceVideo = 0, sourceAudio = 0;
+    for (int i = 0; i < 2; ++i) {
+      ClipRecipe recipe;
+      recipe.format = c.format;
+      recipe.duration = halfLength;
+      recipe.videoCodec = c.video;
+      if (std::string(c.video) == "libx264") recipe.videoOptions = {{"preset", "ultrafast"}};
+      recipe.maxBFrames = 2;
+      recipe.width = c.widths[i];
+      recipe.height = 240;
+      recipe.audioCodec = c.audio[i];
+      recipe.channels = c.channels[i];
+      recipe.sampleRate = c.rates[i];
+      recipe.timeOffset = i == 0 ? 5.0 : 5.0 + halfLength + c.jump;
+      halves.push_back(Make(recipe, std::string(c.name) + "-" + std::to_string(i) + ext));
+      const auto half = Spans(halves.back());
+      ASSERT_EQ(half.size(), 2u);
+      sourceVideo += half.at(AVMEDIA_TYPE_VIDEO).Length();
+      sourceAudio += half.at(AVMEDIA_TYPE_AUDIO).Length();
+    }
+    const std::string joined = Path(std::string(c.name) + ext);
+    std::string error;
+    ASSERT_TRUE(WriteJoinedFiles(halves, joined, error)) << error;
+    for (const char* container : {".mp4", ".avi"}) {
+      SCOPED_TRACE(container);
+      const std::string output = Path(std::string(c.name) + container);
+      EXPECT_EQ(Convert(joined, output,
+                        [](TOutputOptions& o) {
+                          o.VideoCodec = "mpeg4";
+                          o.AudioCodec = "aac";
+                          o.AudioChannels = 2;
+                          o.FrameSize = "320x240";
+                        }),
+                "");
+      const auto spans = Spans(output);
+      ASSERT_EQ(spans.count(AVMEDIA_TYPE_VIDEO) + spans.count(AVMEDIA_TYPE_AUDIO), 2u);
+      const TSpan video = spans.at(AVMEDIA_TYPE_VIDEO), audio = spans.at(AVMEDIA_TYPE_AUDIO);
+      const std::string spansText = "video " + std::to_string(video.start) + "-" + std::to_string(video.end) +
+                                    ", audio " + std::to_string(audio.start) + "-" + std::to_string(audio.end);
+      // Within one picture (the encoder's priming counts in the audio).
+      const double picture = 0.04 + 1e-6;
+      EXPECT_NEAR(video.Length(), sourceVideo, picture) << spansText;
+      EXPECT_NEAR(audio.Length(), sourceAudio, picture) << spansText;
+      EXPECT_NEAR(audio.end - video.end, sourceAudio - sourceVideo, picture) << spansText;
+    }
   }
 }
 
