@@ -378,9 +378,10 @@ TEST(DamagedInputTimes, AWrappedClockWithARepeatedChunkKeepsTheLength) {
   TimedPackets clip;
   ASSERT_GE(ff::avformat.avformat_open_input(&clip.ic, source.c_str(), nullptr, nullptr), 0);
   ASSERT_GE(ff::avformat.avformat_find_stream_info(clip.ic, nullptr), 0);
-  for (AVPacket* p = ff::avcodec.av_packet_alloc(); ff::avformat.av_read_frame(clip.ic, p) >= 0;
-       p = ff::avcodec.av_packet_alloc())
-    clip.packets.push_back(p);
+  AVPacket* read = ff::avcodec.av_packet_alloc();
+  for (; ff::avformat.av_read_frame(clip.ic, read) >= 0; read = ff::avcodec.av_packet_alloc())
+    clip.packets.push_back(read);
+  ff::avcodec.av_packet_free(&read);
 
   const int64_t shift = (int64_t(1) << 33) - 3 * 90000;
   const std::string chunk = Folder() + "/chunk.ts", whole = Folder() + "/whole.ts";

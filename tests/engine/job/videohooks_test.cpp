@@ -340,7 +340,7 @@ TEST(VideoHooksThreads, PreviewDeliveriesNeverBlockTheSetter) {
   std::atomic<bool> done{false};
   std::atomic<bool> finished{false};
   std::thread delivering([&] {
-    for (int i = 1; !done; ++i) job.DoPostHooks(picture.get(), i, i * 40000, false);
+    for (int i = 1; !done; ++i) job.DoPostHooks(picture.get(), i, int64_t(i) * 40000, false);
     finished = true;
   });
   job.SetPostHooks(PostHookBit(phBitmap));
