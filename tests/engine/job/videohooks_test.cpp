@@ -351,7 +351,10 @@ TEST(VideoHooksThreads, PreviewDeliveriesNeverBlockTheSetter) {
   }
   // Closed by the user, the window takes phPreview away for good.
   job.SetPostHooks(PostHookBit(phPreview));
-  ASSERT_TRUE(jobtest::PumpUntil([&] { return windows.alive.load() > 0; }, 20s));
+  // A delivery in flight read the set before this change, and a close it sees
+  // loses to the change: wait for deliveries that read the set after it.
+  const int64_t changedAt = clock.load();
+  ASSERT_TRUE(jobtest::PumpUntil([&] { return windows.alive.load() > 0 && clock.load() > changedAt + 2; }, 20s));
   windows.opened.back()->close();
   EXPECT_TRUE(jobtest::PumpUntil([&] { return job.PostHooks() == 0 && windows.alive.load() == 0; }, 20s));
   done = true;
