@@ -184,7 +184,7 @@ void TFFPlayEngine::DisplayPicture(TVideoState& vs, bool head) {
   // A refused mode leaves nothing to draw on.
   if (!player_.Screen()) return;
   if (vs.audio_st && vs.show_mode != 0) {
-    player_.FillDisplayArea(&vs);
+    VideoAudioDisplay(vs);
   } else if (vs.video_st) {
     // A redraw shows the picture shown last, never one not yet due.
     if (head) vs.pictq.cindex = vs.pictq.rindex;
@@ -259,6 +259,9 @@ void TFFPlayEngine::StreamClose(TVideoState& vs) {
     if (vp.overlay) player_.SDL().SDL_FreeYUVOverlay(vp.overlay);
     vp.overlay = nullptr;
   }
+  if (vs.rdft) ff::avcodec.av_rdft_end(vs.rdft);
+  vs.rdft = nullptr;
+  ff::avutil.av_freep(&vs.rdft_data);
   TSubtitleQueue& sq = vs.subpq;
   while (sq.size > 0) {
     ff::avcodec.avsubtitle_free(&sq.entries[sq.rindex].subtitle);

@@ -108,6 +108,7 @@ class TFFPlayEngine : public TPlaybackEngine {
   void RefreshLoop(TVideoState& vs);
   int OpenVideoMode(TVideoState& vs, bool force);
   void VideoImageDisplay(TVideoState& vs, int slot);
+  void VideoAudioDisplay(TVideoState& vs);
   void BlendDueSubtitle(TVideoState& vs, TQueuedPicture& vp);
   void StreamClose(TVideoState& vs);
 

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/picture/displayturn.h"
 #include "player/audiodecoder.h"
@@ -151,6 +152,15 @@ struct TVideoState {
   std::atomic<bool> video_dead{false};
   TDisplayTurn video_turn;  // how the video stream asks its pictures to be shown
   std::thread refresh_tid;
+
+  // The audio display's own, on the play thread: where the last frame began
+  // (kept while paused), the spectrum's transform and its column.
+  int last_i_start = 0;
+  RDFTContext* rdft = nullptr;
+  int rdft_bits = 0;
+  float* rdft_data = nullptr;  // av_malloc'd: the transform wants its alignment
+  std::vector<int16_t> sample_copy;
+  int xpos = 0;
 
   // The drawing area on the SDL surface.
   int width = 0;

@@ -9,6 +9,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavcodec/avfft.h>
 #include <libavcodec/bsf.h>
 #include <libavdevice/avdevice.h>
 #include <libavfilter/avfilter.h>
@@ -159,6 +160,9 @@ extern "C" {
   X(avcodec_encode_subtitle)         \
   X(avcodec_flush_buffers)           \
   X(avsubtitle_free)                 \
+  X(av_rdft_init)                    \
+  X(av_rdft_calc)                    \
+  X(av_rdft_end)                     \
   X(avcodec_version)                 \
   X(avcodec_find_encoder)            \
   X(avcodec_find_encoder_by_name)    \

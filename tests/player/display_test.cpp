@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "player/subtitleblend.h"
+#include "player/visualisation.h"
 
 namespace vq::player::testing {
 namespace {
@@ -122,6 +123,30 @@ TEST(PlayerDisplay, SubtitlesBlendByAlphaPerPixelAndPerChromaBlock) {
     EXPECT_EQ(pic.y[0], 20);
     EXPECT_EQ(pic.y[3], 23);
     EXPECT_EQ(pic.y[15], 20 + 3 * 6 + 3);
+  }
+}
+
+TEST(PlayerDisplay, TheAudioDisplayReadsTheRingBehindWhatTheDeviceHasYetToPlay) {
+  EXPECT_EQ(RdftBits(480), 10);  // a 1024-sample window
+  EXPECT_EQ(RdftBits(512), 10);
+  EXPECT_EQ(RdftBits(513), 11);
+  EXPECT_EQ(RdftBits(1), 1);
+  constexpr int kRing = 131072;
+  struct Case {
+    std::string name;
+    int64_t pendingBytes, sinceCallbackUs;
+    int expected;
+  };
+  // Stereo, 640 samples a channel shown, written up to index 100.
+  const Case cases[] = {
+      {"two frames back, wrapped", 0, 0, kRing + 100 - 2 * 1280},
+      {"what the device still holds", 4096, 0, kRing + 100 - 2 * (1024 + 1280)},
+      {"less what it played since", 4096, 10000, kRing + 100 - 2 * (1024 - 441 + 1280)},
+      {"never closer than one frame", 0, 1000000, kRing + 100 - 2 * 640},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(VisualisationStart(100, kRing, 2, 640, c.pendingBytes, c.sinceCallbackUs, 44100), c.expected);
   }
 }
 

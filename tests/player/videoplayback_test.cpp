@@ -365,5 +365,39 @@ TEST_F(PlayerVideo, ASubtitleIsBlendedOnceIntoItsPicture) {
   player->Stop(true);
 }
 
+// A file without pictures shows its sound: the spectrum (the default) and,
+// switched twice, the waveform paint the area; the transform goes with the
+// playback.
+TEST_F(PlayerVideo, SoundAloneIsShownAsASpectrumOrAWaveform) {
+  ASSERT_TRUE(player->Open(TestMedia("mono.wav"), 0, false)) << player->LastErrMsg();
+  // Anything but black in the drawing area.
+  auto painted = [&] {
+    std::lock_guard lock(player->DataLock());
+    const SDL_Surface* screen = player->Screen();
+    if (!screen || screen->format->BytesPerPixel != 4) return false;
+    for (int y = 0; y < screen->h; ++y) {
+      const auto* row =
+          reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(screen->pixels) + ptrdiff_t(y) * screen->pitch);
+      for (int x = 0; x < screen->w; ++x)
+        if (row[x] & 0xFFFFFF) return true;
+    }
+    return false;
+  };
+  {
+    std::lock_guard lock(player->DataLock());
+    ASSERT_EQ(Record()->show_mode, 2);
+  }
+  EXPECT_TRUE(PumpUntil(painted, 3000)) << "no spectrum";
+  player->ToggleAudioDisplay();
+  player->ToggleAudioDisplay();
+  ASSERT_TRUE(PumpUntil([&] {
+    std::lock_guard lock(player->DataLock());
+    return Record() && Record()->show_mode == 1;
+  }));
+  PumpUntil([] { return false; }, 200);
+  EXPECT_TRUE(painted()) << "no waveform";
+  player->Stop(true);
+}
+
 }  // namespace
 }  // namespace vq::player::testing
