@@ -84,7 +84,7 @@ void TFFPlayEngine::RefreshLoop(TVideoState& vs) {
       if (!player_.PostEvent(kRefreshEvent, &vs)) vs.refresh = 0;
     }
     // A visualisation is drawn at its own pace, never in a busy loop.
-    const int pause = vs.audio_st && vs.show_mode != 0 ? std::max(1, player_.EngineOptions().rdftspeed) : 5;
+    const int pause = vs.audio_open && vs.show_mode != 0 ? std::max(1, player_.EngineOptions().rdftspeed) : 5;
     std::this_thread::sleep_for(std::chrono::milliseconds(pause));
   }
 }

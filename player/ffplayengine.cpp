@@ -84,9 +84,10 @@ void TFFPlayEngine::CloseVideoState() {
   if (TVideoState* vs = state_.exchange(nullptr)) {
     vs->abort_request = 1;
     vs->WakeReader();
-    // The read thread closes the components and the input on its way out.
-    vs->read_tid.join();
+    // The refresh thread reads the open streams, which the read thread
+    // closes with the components and the input on its way out: it goes first.
     if (vs->refresh_tid.joinable()) vs->refresh_tid.join();
+    vs->read_tid.join();
     StreamClose(*vs);
     delete vs;
   }

@@ -137,6 +137,7 @@ int TFFPlayEngine::StreamComponentOpen(TVideoState& vs, int streamIndex) {
     vs.audio_diff.avg_coef = std::exp(std::log10(0.01) / 20);
     vs.audio_diff.threshold = 2048.0 / vs.audio_freq;
     vs.audio_stream = streamIndex;
+    vs.audio_open = true;
     player_.SDL().SDL_PauseAudio(0);
     return 0;
   }
@@ -235,6 +236,7 @@ void TFFPlayEngine::StreamComponentClose(TVideoState& vs, int streamIndex) {
     vs.audio_decoder.Reset();
   }
   queue.End();
+  if (slot->thread == nullptr) vs.audio_open = false;
   st->discard = AVDISCARD_ALL;
   ff::avcodec.avcodec_free_context(&(vs.*slot->ctx));
   vs.*slot->stream = nullptr;

@@ -150,6 +150,7 @@ struct TVideoState {
   double skip_frames_index = 0;          // the video thread's
   // The video thread ended without being asked to: no picture will come.
   std::atomic<bool> video_dead{false};
+  std::atomic<bool> audio_open{false};  // what the refresh thread reads of the audio component
   TDisplayTurn video_turn;  // how the video stream asks its pictures to be shown
   std::thread refresh_tid;
 
