@@ -130,7 +130,7 @@ void TFFPlayEngine::StreamSeek(int64_t pos, int64_t rel, int seekFlags, bool wai
     vs->seek_pos = pos;
     vs->seek_rel = rel;
     vs->seek_flags = seekFlags;
-    vs->seek_paused = vs->paused;
+    vs->seek_paused = vs->paused.load();
     player_.SeekEvent().Reset();
     player_.SetSeeking(true);
     vs->seek_req.store(1, std::memory_order_release);

@@ -113,7 +113,8 @@ struct TVideoState {
   int seek_flags = 0;
   int64_t seek_pos = 0;
   int64_t seek_rel = 0;
-  int seek_paused = 0;
+  // Set by the seek, cleared by the video thread, read by the subtitle thread.
+  std::atomic<int> seek_paused{0};
   std::atomic<int> seek_done{0};          // a seek or flush was carried out; the video side clears it
   std::atomic<int> seek_flushed{0};       // the video decoder took the flush packet
   std::atomic<int> IOEOFLog{0};           // the end of input was logged since the last seek
