@@ -29,12 +29,12 @@ bool SameRational(AVRational a, AVRational b) {
 }  // namespace
 
 std::string TurnChain(const TDisplayTurn& turn) {
-  std::string chain = turn.mirrored ? "hflip" : "";
-  const char* step = turn.clockwise == 90    ? "transpose=clock"
-                     : turn.clockwise == 180 ? "hflip,vflip"
-                     : turn.clockwise == 270 ? "transpose=cclock"
-                                             : "";
-  if (*step) chain += (chain.empty() ? "" : ",") + std::string(step);
+  std::string chain;
+  for (const TFilterStep& step : UprightFilters(turn)) {
+    if (!chain.empty()) chain += ',';
+    chain += step.filter;
+    if (*step.args) chain += std::string("=") + step.args;
+  }
   return chain;
 }
 

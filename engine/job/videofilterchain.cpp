@@ -50,26 +50,8 @@ int AppendFilter(AVFilterGraph* graph, AVFilterContext** last, const char* name,
   return 0;
 }
 
-// The library filters that show a stored picture upright, after the mirror.
-struct TTurnStep {
-  int clockwise;
-  const char* filter;
-  const char* args;
-};
-constexpr TTurnStep kTurnSteps[] = {
-    {90, "transpose", "dir=clock"},
-    {180, "hflip", ""},
-    {180, "vflip", ""},
-    {270, "transpose", "dir=cclock"},
-};
-
 int AppendTurn(AVFilterGraph* graph, AVFilterContext** last, const TDisplayTurn& turn) {
-  if (turn.mirrored) {
-    const int ret = AppendFilter(graph, last, "hflip", "");
-    if (ret < 0) return ret;
-  }
-  for (const TTurnStep& step : kTurnSteps) {
-    if (step.clockwise != turn.clockwise) continue;
+  for (const TFilterStep& step : UprightFilters(turn)) {
     const int ret = AppendFilter(graph, last, step.filter, step.args);
     if (ret < 0) return ret;
   }

@@ -41,3 +41,26 @@ TDisplayTurn DisplayTurnOf(const AVStream* st) {
   std::memcpy(matrix, data, sizeof matrix);
   return DisplayTurnOfMatrix(matrix);
 }
+
+namespace {
+
+struct TTurnStep {
+  int clockwise;
+  TFilterStep step;
+};
+constexpr TTurnStep kTurnSteps[] = {
+    {90, {"transpose", "dir=clock"}},
+    {180, {"hflip", ""}},
+    {180, {"vflip", ""}},
+    {270, {"transpose", "dir=cclock"}},
+};
+
+}  // namespace
+
+std::vector<TFilterStep> UprightFilters(const TDisplayTurn& turn) {
+  std::vector<TFilterStep> steps;
+  if (turn.mirrored) steps.push_back({"hflip", ""});
+  for (const TTurnStep& step : kTurnSteps)
+    if (step.clockwise == turn.clockwise) steps.push_back(step.step);
+  return steps;
+}

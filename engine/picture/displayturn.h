@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -24,3 +25,11 @@ struct TDisplayTurn {
 TDisplayTurn DisplayTurnOfMatrix(const int32_t matrix[9]);
 // The turn of the stream's display matrix side data; none without one.
 TDisplayTurn DisplayTurnOf(const AVStream* st);
+
+// One of the library's filters, by name and arguments.
+struct TFilterStep {
+  const char* filter;
+  const char* args;
+};
+// The filters that show a stored picture upright: the mirror, then the turn.
+std::vector<TFilterStep> UprightFilters(const TDisplayTurn& turn);
