@@ -88,6 +88,7 @@ class TFFPlayEngine : public TPlaybackEngine {
   void CloseInput(TVideoState& vs, int result);
   void CarryOutSeek(TVideoState& vs);
   void FlushQueues(TVideoState& vs);
+  void QueueEndOfInput(TVideoState& vs);
   bool HandleReadFailure(TVideoState& vs, int error, bool& eof);
   void LogEndOfInput(TVideoState& vs);
   void IdleAfterFatalError(TVideoState& vs);

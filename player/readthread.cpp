@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "engine/binding/ffapi.h"
 #include "engine/services/fferrors.h"
@@ -154,6 +155,8 @@ void TFFPlayEngine::ReadLoop(TVideoState& vs) {
   AVFormatContext* ic = vs.ic;
   AVPacket* packet = ff::avcodec.av_packet_alloc();
   bool eof = false;
+  // The decoders were told of the end once; a seek or flush reads on and tells them again.
+  bool endTold = false;
   bool fatal = false;
   while (packet && !vs.abort_request) {
     if (vs.paused != vs.last_paused) {
@@ -166,10 +169,12 @@ void TFFPlayEngine::ReadLoop(TVideoState& vs) {
     if (vs.seek_req.load(std::memory_order_acquire)) {
       CarryOutSeek(vs);
       eof = false;
+      endTold = false;
     } else if (vs.flush_req) {
       FlushQueues(vs);
       vs.flush_req = 0;
       vs.seek_done = 1;
+      endTold = false;
     }
 
     bool enough;
@@ -187,17 +192,10 @@ void TFFPlayEngine::ReadLoop(TVideoState& vs) {
     if (eof) {
       {
         std::lock_guard lock(vs.switchLock);
-        if (vs.video_stream >= 0) {
-          // The empty packet makes the video decoder give out its delayed pictures.
-          AVPacket* empty = ff::avcodec.av_packet_alloc();
-          if (empty) {
-            empty->stream_index = vs.video_stream;
-            vs.videoq.Put(empty, player_.FlushPacket());
-            ff::avcodec.av_packet_free(&empty);
-          }
-          player_.PictEvent().Set();
-        }
+        if (!endTold) QueueEndOfInput(vs);
+        if (vs.video_stream >= 0) player_.PictEvent().Set();
       }
+      endTold = true;
       vs.WaitForRequest(10ms);
       if (vs.audioq.Size() == 0 && vs.videoq.Size() == 0 && vs.subtitleq.Size() == 0) vs.ReachEOF = 1;
       eof = false;
@@ -232,6 +230,22 @@ void TFFPlayEngine::ReadLoop(TVideoState& vs) {
   }
   ff::avcodec.av_packet_free(&packet);
   if (fatal) IdleAfterFatalError(vs);
+}
+
+// The empty packet makes a decoder give out what it holds back: the video
+// decoder its delayed pictures, an audio decoder its last block (WMA keeps one
+// back for its overlap). Only once per end: the audio callback takes packets
+// only as the device asks, and the end is not reached while one waits.
+void TFFPlayEngine::QueueEndOfInput(TVideoState& vs) {
+  const std::pair<int, TPacketQueue*> decoders[] = {{vs.video_stream, &vs.videoq}, {vs.audio_stream, &vs.audioq}};
+  for (const auto& [index, queue] : decoders) {
+    if (index < 0) continue;
+    AVPacket* empty = ff::avcodec.av_packet_alloc();
+    if (!empty) continue;
+    empty->stream_index = index;
+    queue->Put(empty, player_.FlushPacket());
+    ff::avcodec.av_packet_free(&empty);
+  }
 }
 
 // True when the error ends the reading.

@@ -45,9 +45,10 @@ double ToneLevel(const std::vector<int16_t>& samples, int channels, int channel,
   return std::sqrt(s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2);
 }
 
-// A file's first audio stream as its decoder gives it: how long it lasts,
-// and its samples when they are 16-bit interleaved.
+// A file's first audio stream as its decoder gives it: when its first block
+// is stamped, how long it lasts, and its samples when they are 16-bit interleaved.
 struct TDecoded {
+  double start = 0;
   double seconds = 0;
   std::vector<int16_t> s16;
 };
@@ -65,17 +66,22 @@ TDecoded Decode(const std::string& path) {
   AVPacket* packet = ff::avcodec.av_packet_alloc();
   AVFrame* frame = ff::avutil.av_frame_alloc();
   int64_t samples = 0;
-  while (ff::avformat.av_read_frame(ic, packet) >= 0) {
-    if (packet->stream_index == index && ff::avcodec.avcodec_send_packet(ctx, packet) >= 0) {
-      while (ff::avcodec.avcodec_receive_frame(ctx, frame) >= 0) {
-        samples += frame->nb_samples;
-        if (frame->format != AV_SAMPLE_FMT_S16) continue;
-        const auto* data = reinterpret_cast<const int16_t*>(frame->data[0]);
-        out.s16.insert(out.s16.end(), data, data + frame->nb_samples * frame->ch_layout.nb_channels);
-      }
+  auto receive = [&] {
+    while (ff::avcodec.avcodec_receive_frame(ctx, frame) >= 0) {
+      if (samples == 0 && frame->pts != AV_NOPTS_VALUE)
+        out.start = double(frame->pts) * av_q2d(ic->streams[index]->time_base);
+      samples += frame->nb_samples;
+      if (frame->format != AV_SAMPLE_FMT_S16) continue;
+      const auto* data = reinterpret_cast<const int16_t*>(frame->data[0]);
+      out.s16.insert(out.s16.end(), data, data + frame->nb_samples * frame->ch_layout.nb_channels);
     }
+  };
+  while (ff::avformat.av_read_frame(ic, packet) >= 0) {
+    if (packet->stream_index == index && ff::avcodec.avcodec_send_packet(ctx, packet) >= 0) receive();
     ff::avcodec.av_packet_unref(packet);
   }
+  // What the decoder held back.
+  if (ff::avcodec.avcodec_send_packet(ctx, nullptr) >= 0) receive();
   out.seconds = double(samples) / ctx->sample_rate;
   ff::avutil.av_frame_free(&frame);
   ff::avcodec.av_packet_free(&packet);
@@ -181,7 +187,8 @@ TEST_F(PlayerAudio, EverySourceBecomesTheDevicesLayoutRateAndTime) {
     int channels;  // the device's
   };
   const Case cases[] = {
-      {"av.mkv", 2}, {"mono-mp2.mkv", 1}, {"f32.wav", 2}, {"stereo.flac", 2}, {"ac3-51.mkv", 2}, {"s16-22k.wav", 2},
+      {"av.mkv", 2},     {"mono-mp2.mkv", 1}, {"f32.wav", 2}, {"stereo.flac", 2},
+      {"ac3-51.mkv", 2}, {"s16-22k.wav", 2},  {"wma.asf", 2},
   };
   DeviceAt44100();
   for (const Case& c : cases) {
@@ -192,14 +199,16 @@ TEST_F(PlayerAudio, EverySourceBecomesTheDevicesLayoutRateAndTime) {
       heard->calls = 0;
     }
     // Two seconds of tones, and what the encoder padded them with.
-    const double duration = Decode(TestMedia(c.file)).seconds;
+    const TDecoded decoded = Decode(TestMedia(c.file));
+    const double duration = decoded.seconds;
     ASSERT_NEAR(duration, 2.0, 0.05);
     const double clock = PlayToTheEnd(TestMedia(c.file));
     player->Stop(true);
     std::lock_guard lock(heard->mutex);
     EXPECT_EQ(heard->rate, 44100);
     ASSERT_EQ(heard->channels, c.channels);
-    EXPECT_NEAR(clock, duration, 0.02);
+    // The clock ends where the last block does by the stream's stamps.
+    EXPECT_NEAR(clock, decoded.start + duration, 0.02);
     EXPECT_NEAR(double(heard->samples.size()) / c.channels / 44100, duration, 0.02);
     // The left tone on the left, the right one on the right.
     const std::vector<double> tones = {440, 1000};

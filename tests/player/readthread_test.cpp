@@ -187,14 +187,21 @@ TEST_F(PlayerReading, TheEndOfInputDrainsTheVideoAndIsToldOnce) {
     return Record() && Record()->ReachEOF == 1;
   };
   ASSERT_TRUE(PumpUntil(reached, 10000));
-  const std::vector<TTaken> taken = record->Get();
-  EXPECT_TRUE(std::any_of(taken.begin(), taken.end(), [](const TTaken& t) { return t.empty && !t.flush; }));
+  // One empty packet per end, however long the reader stays there.
+  auto ends = [&] {
+    const std::vector<TTaken> taken = record->Get();
+    return std::count_if(taken.begin(), taken.end(), [](const TTaken& t) { return t.empty && !t.flush; });
+  };
   const std::string line = "reach end of file: " + TestMedia("av.mkv");
   std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(ends(), 1);
   EXPECT_EQ(log.Count(line), 1);
   // A seek to the start reads again, and the end is told again.
   player->Seek(int64_t(0), {}, true);
   ASSERT_TRUE(PumpUntil([&] { return log.Count(line) == 2; }, 10000));
+  EXPECT_TRUE(PumpUntil([&] { return ends() == 2; }, 5000));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(ends(), 2);
 }
 
 // A listener that accepts and then does what the test asks of each connection.

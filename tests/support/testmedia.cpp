@@ -64,6 +64,14 @@ ClipRecipe AvMkvRecipe() {
   return recipe;
 }
 
+// av.mkv with its sound stamped 0.3 s late: a player that keeps sound and
+// pictures by their time stamps is 0.3 s out unless it follows the sound.
+ClipRecipe OffsetMkvRecipe() {
+  ClipRecipe recipe = AvMkvRecipe();
+  recipe.audioStart = 0.3;
+  return recipe;
+}
+
 // Ten seconds of MPEG-2 and MP2 in a transport stream, a key frame every 12
 // pictures: room to seek in.
 ClipRecipe LongTsRecipe() {
@@ -179,6 +187,8 @@ const StandardClip kStandardClips[] = {
     {"latevideo.mp4",
      [](const fs::path&, const std::string& p, std::string& e) { return WriteClip(LateRecipe(false), p, e); }},
     {"av.mkv", [](const fs::path&, const std::string& p, std::string& e) { return WriteClip(AvMkvRecipe(), p, e); }},
+    {"offset.mkv",
+     [](const fs::path&, const std::string& p, std::string& e) { return WriteClip(OffsetMkvRecipe(), p, e); }},
     {"long.ts", [](const fs::path&, const std::string& p, std::string& e) { return WriteClip(LongTsRecipe(), p, e); }},
     {"two-audio.mkv",
      [](const fs::path&, const std::string& p, std::string& e) { return WriteClip(TwoAudioRecipe(), p, e); }},
@@ -194,6 +204,9 @@ const StandardClip kStandardClips[] = {
                         std::string& e) { return WriteClip(ToneRecipe("matroska", "mp2", 1), p, e); }},
     {"ac3-51.mkv", [](const fs::path&, const std::string& p,
                       std::string& e) { return WriteClip(ToneRecipe("matroska", "ac3", 6, 48000), p, e); }},
+    // WMA's decoder keeps the last block back until it is told the input ended.
+    {"wma.asf", [](const fs::path&, const std::string& p,
+                   std::string& e) { return WriteClip(ToneRecipe("asf", "wmav2", 2), p, e); }},
     {"pcm6.wav", [](const fs::path&, const std::string& p,
                     std::string& e) { return WriteClip(ToneRecipe("wav", "pcm_s16le", 6), p, e); }},
     {"pcm5s.avi", [](const fs::path&, const std::string& p, std::string& e) { return WriteClip(Pcm5sRecipe(), p, e); }},
