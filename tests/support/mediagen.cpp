@@ -91,13 +91,24 @@ void DrawCornerMarker(AVFrame* frame, int64_t) {
       std::memset(frame->data[plane] + ptrdiff_t(y) * frame->linesize[plane], 128, size_t((frame->width + 1) / 2));
 }
 
+void DrawRed(AVFrame* frame, int64_t) {
+  const uint8_t values[3] = {81, 90, 240};
+  for (int plane = 0; plane < 3; ++plane) {
+    const int rows = plane ? (frame->height + 1) / 2 : frame->height;
+    const int width = plane ? (frame->width + 1) / 2 : frame->width;
+    for (int y = 0; y < rows; ++y)
+      std::memset(frame->data[plane] + ptrdiff_t(y) * frame->linesize[plane], values[plane], size_t(width));
+  }
+}
+
 struct PatternRow {
   VideoPattern pattern;
   void (*draw)(AVFrame* frame, int64_t index);
 };
 constexpr PatternRow kPatterns[] = {{VideoPattern::kBars, DrawBars},
                                     {VideoPattern::kLines, DrawLines},
-                                    {VideoPattern::kCornerMarker, DrawCornerMarker}};
+                                    {VideoPattern::kCornerMarker, DrawCornerMarker},
+                                    {VideoPattern::kRed, DrawRed}};
 
 // How a sample value in [-1, 1] is stored in each sample format the tone can feed.
 struct SampleLayout {

@@ -17,8 +17,9 @@ extern "C" {
 // grey ramp, or lines alternating between black (luma 16) and white (235),
 // the even lines black, which is what an interlaced picture looks like at its worst;
 // or a white block on black in the top left corner, a quarter of each side, which
-// shows how a picture was turned or mirrored.
-enum class VideoPattern { kBars, kLines, kCornerMarker };
+// shows how a picture was turned or mirrored; or every pixel the same red (Y 81,
+// U 90, V 240: BT.601's full red), whose colour on screen is known.
+enum class VideoPattern { kBars, kLines, kCornerMarker, kRed };
 
 struct ClipRecipe {
   // Muxer short name ("avi", "wav", ...); empty guesses it from the file name.

@@ -164,6 +164,17 @@ ClipRecipe RotatedRecipe() {
   return recipe;
 }
 
+// One uniform red picture after another, losslessly, without sound.
+ClipRecipe RedNutRecipe() {
+  ClipRecipe recipe;
+  recipe.format = "nut";
+  recipe.duration = 1;
+  recipe.videoCodec = "ffv1";
+  recipe.pattern = VideoPattern::kRed;
+  recipe.withAudio = false;
+  return recipe;
+}
+
 // av.mkv with a bitmap subtitle over its first picture's corner.
 ClipRecipe SubMkvRecipe() {
   ClipRecipe recipe = AvMkvRecipe();
@@ -216,6 +227,7 @@ const StandardClip kStandardClips[] = {
     {"odd.nut", [](const fs::path&, const std::string& p, std::string& e) { return WriteClip(OddNutRecipe(), p, e); }},
     {"comb.nut",
      [](const fs::path&, const std::string& p, std::string& e) { return WriteClip(CombNutRecipe(), p, e); }},
+    {"red.nut", [](const fs::path&, const std::string& p, std::string& e) { return WriteClip(RedNutRecipe(), p, e); }},
     {"truncated.avi", [](const fs::path& folder, const std::string& p,
                          std::string& e) { return WriteTruncatedCopy((folder / "av.avi").string(), p, 0.5, e); }},
     {"notmedia.avi", [](const fs::path&, const std::string& p,

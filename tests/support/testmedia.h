@@ -13,7 +13,8 @@
 // (5 s of MPEG-4 and PCM); sound alone, 2 s of 440 Hz left and 1 kHz right:
 // "f32.wav" (float samples), "s16-22k.wav" (22.05 kHz), "stereo.flac",
 // "mono-mp2.mkv" (440 Hz only), "ac3-51.mkv" and "pcm6.wav" (six channels,
-// the other four silent)). av.mkv's sound is 440 Hz left and 1 kHz right too.
+// the other four silent)), "red.nut" (1 s of 320x240 uniform red, Y 81, U 90, V 240,
+// lossless, no sound). av.mkv's sound is 440 Hz left and 1 kHz right too.
 std::string TestMedia(const std::string& name);
 
 // Makes every standard clip in the folder; returns false with a reason.

@@ -14,6 +14,8 @@
 #include "frontend/dialogservice.h"
 #include "frontend/joblist.h"
 #include "frontend/mainwindow.h"
+#include "frontend/playerport.h"
+#include "player/ffplayengine.h"
 #include "player/ui/sdlhostwidget.h"
 #include "tests/player/playertestsupport.h"
 
@@ -250,6 +252,111 @@ TEST(MainWindowPreview, PlayPauseAndStopDriveThePlayer) {
   EXPECT_FALSE(form.State().IsPaused);
   EXPECT_TRUE(PumpUntil([&] { return !form.PanelPlay->Playing(); }));
   EXPECT_TRUE(PumpUntil([&] { return CentreColour(form.PanelPlay) == QColor(Qt::black); }));
+}
+
+// The window's own player, with the states it reported and the pictures its
+// engine showed in view of the test.
+class TWatchedPlayer : public TPlayerPort {
+ public:
+  TWatchedPlayer() {
+    static_cast<TFFPlayEngine&>(player.Engine()).SetPictureObserver([this](const TPictureShown& shown) {
+      std::lock_guard lock(mutex);
+      shownPts.push_back(shown.pts);
+    });
+    SetOnState({});
+  }
+  ~TWatchedPlayer() override { player.Stop(true); }
+
+  bool LoadAVLib(const std::string& folder, bool autoLoadSDL) override { return player.LoadAVLib(folder, autoLoadSDL); }
+  bool Open(const std::string& fileName, HWND window, bool paused) override {
+    return player.Open(fileName, window, paused);
+  }
+  void TogglePause() override { player.TogglePause(); }
+  void Stop(bool wait) override { player.Stop(wait); }
+  std::string LastErrMsg() const override { return player.LastErrMsg(); }
+  void SetOnState(TPlayerStateHandler handler) override {
+    player.SetOnState([this, handler = std::move(handler)](TObject*, TPlayState state) {
+      {
+        std::lock_guard lock(mutex);
+        states.push_back(state);
+      }
+      if (handler) handler(state);
+    });
+  }
+
+  bool Saw(TPlayState state) {
+    std::lock_guard lock(mutex);
+    return std::find(states.begin(), states.end(), state) != states.end();
+  }
+  std::vector<double> Shown() {
+    std::lock_guard lock(mutex);
+    return shownPts;
+  }
+
+  TFFPlayer player;
+
+ private:
+  std::mutex mutex;
+  std::vector<TPlayState> states;
+  std::vector<double> shownPts;
+};
+
+bool ShowsSomething(QWidget* panel) {
+  const QImage image = QGuiApplication::primaryScreen()->grabWindow(panel->winId()).toImage();
+  for (int y = 0; y < image.height(); y += 4)
+    for (int x = 0; x < image.width(); x += 4)
+      if (image.pixelColor(x, y) != QColor(Qt::black)) return true;
+  return false;
+}
+
+// av.mkv: 2 s at 25 pictures a second, a key frame every 12 (0, 0.48, 0.96,
+// 1.44 s); a seek lands on the key frame before its target.
+TEST(MainWindowPreview, PlaysAClipToItsEndPausedAndSoughtInThePanel) {
+  LoadMediaLibrariesForTest();
+  TAnsweringDialogs dialogs;
+  TScopedDialogService scoped(dialogs);
+  auto port = std::make_unique<TWatchedPlayer>();
+  TWatchedPlayer& watched = *port;
+  TFormParts parts;
+  parts.player = std::move(port);
+  TForm1 form(std::move(parts));
+  ASSERT_TRUE(form.Created());
+  form.show();
+  AppendJobRow(*form.ListModel, QString::fromStdString(TestMedia("av.mkv")));
+  form.ListView1->selectRow(0);
+
+  form.SpeedButtonPLAY->click();
+  ASSERT_TRUE(PumpUntil([&] { return form.State().IsPlaying && !watched.Shown().empty(); }));
+  EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join(", ").toStdString();
+  EXPECT_TRUE(PumpUntil([&] { return ShowsSomething(form.PanelPlay); })) << "the panel stays black";
+
+  form.SpeedButtonPAUSE->click();
+  ASSERT_TRUE(PumpUntil([&] { return watched.Saw(psPause); }));
+  EXPECT_TRUE(watched.player.Paused());
+  EXPECT_TRUE(form.State().IsPaused);
+
+  // Paused, a seek shows the picture it lands on; playing on, none before it.
+  const size_t beforeSeek = watched.Shown().size();
+  watched.player.Seek(int64_t(1200000), {}, true);
+  ASSERT_TRUE(PumpUntil([&] { return watched.Shown().size() > beforeSeek; }));
+  EXPECT_TRUE(watched.player.Paused());
+  form.SpeedButtonPLAY->click();
+  EXPECT_TRUE(PumpUntil([&] { return watched.Saw(psResume) && form.State().IsPlaying; }));
+  ASSERT_TRUE(PumpUntil([&] { return watched.Saw(psEnd); }, 15000)) << "no end";
+  EXPECT_FALSE(form.State().IsPlaying);
+  EXPECT_FALSE(form.State().IsPaused);
+  // Times count from the first picture (the file's clock starts a little later than 0).
+  const std::vector<double> shown = watched.Shown();
+  for (size_t i = beforeSeek; i < shown.size(); ++i) {
+    EXPECT_GE(shown[i] - shown.front(), 0.95) << "picture " << i << " is older than the seek's key frame";
+    EXPECT_LT(shown[i] - shown.front(), 2.0) << "picture " << i;
+  }
+  EXPECT_GE(shown.back() - shown.front(), 1.9) << "the last pictures were not shown";
+
+  form.SpeedButtonSTOP->click();
+  EXPECT_FALSE(form.State().IsPlaying);
+  EXPECT_TRUE(PumpUntil([&] { return watched.Saw(psStop) && !form.PanelPlay->Playing(); }));
+  EXPECT_TRUE(PumpUntil([&] { return !ShowsSomething(form.PanelPlay); })) << "the stopped panel is not black";
 }
 
 }  // namespace
