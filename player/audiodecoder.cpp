@@ -65,7 +65,8 @@ int TAudioDecoder::DecodeFrame(TVideoState& vs, double& pts) {
         vs.Owner->ReportError(converter_.Error(), false);
         continue;
       }
-      if (framePts != AV_NOPTS_VALUE && vs.audio_st) vs.audio_clock = double(framePts) * av_q2d(vs.audio_st->time_base);
+      if (const AVStream* st = vs.audio_st; framePts != AV_NOPTS_VALUE && st)
+        vs.audio_clock = double(framePts) * av_q2d(st->time_base);
       // Timed by what the device plays, not by what the stream was.
       pts = vs.audio_clock;
       vs.audio_clock = pts + double(size) / (2.0 * vs.audio_channels * vs.audio_freq);

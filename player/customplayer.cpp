@@ -325,9 +325,10 @@ void TCustomPlayer::DoFileOpen() {
   TVideoState* vs = VideoState();
   if (!vs) return;
   if (const TFileOpenEvent handler = handlers_->Get(&TEventHandlers::onFileOpen)) {
-    const bool hasPicture = vs->video_st && vs->video_st->codecpar->width > 0;
-    const int width = hasPicture ? vs->video_st->codecpar->width : -1;
-    const int height = hasPicture ? vs->video_st->codecpar->height : -1;
+    const AVStream* video = vs->video_st;
+    const bool hasPicture = video && video->codecpar->width > 0;
+    const int width = hasPicture ? video->codecpar->width : -1;
+    const int height = hasPicture ? video->codecpar->height : -1;
     int screenWidth = Fscreen_width;
     int screenHeight = Fscreen_height;
     handler(this, vs->IsImage2 ? 0 : vs->Duration, width, height, screenWidth, screenHeight);
@@ -414,11 +415,12 @@ TBitmap& TCustomPlayer::CurrentFrame(int64_t& pts) {
   }
   std::lock_guard lock(FDataLock, std::adopt_lock);
   TVideoState* vs = VideoState();
-  if (!vs || !vs->video_st) {
+  const AVStream* video = vs ? vs->video_st.load() : nullptr;
+  if (!video) {
     bitmap.SetSize(0, 0);
     return bitmap;
   }
-  bitmap.SetSize(vs->video_st->codecpar->width, vs->video_st->codecpar->height);
+  bitmap.SetSize(video->codecpar->width, video->codecpar->height);
   engine_->UseShownPicture([&](const TShownPicture& shown) {
     pts = std::llround(1000000 * shown.pts) - vs->StartTime;
     if (shown.hasPlanes &&

@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 // Per media type: where the component lives in the record.
 struct TComponentSlot {
   int TVideoState::*index;
-  AVStream* TVideoState::*stream;
+  std::atomic<AVStream*> TVideoState::*stream;
   AVCodecContext* TVideoState::*ctx;
   TPacketQueue TVideoState::*queue;
   std::thread TVideoState::*thread;  // null for audio: the device takes its packets

@@ -45,7 +45,7 @@ void TFFPlayEngine::SubtitleThread(TVideoState& vs) {
       break;
     }
     TQueuedSubtitle& sp = q.entries[q.windex];
-    const AVRational tb = vs.subtitle_st->time_base;
+    const AVRational tb = vs.subtitle_st.load()->time_base;
     const double pts = packet->pts == AV_NOPTS_VALUE ? 0 : double(packet->pts) * tb.num / tb.den;
     int got = 0;
     if (ff::avcodec.avcodec_decode_subtitle2(vs.subtitle_ctx, &sp.subtitle, &got, packet) >= 0 && got) {

@@ -42,11 +42,14 @@ struct TVideoState {
 
   AVFormatContext* ic = nullptr;
   int video_stream = -1;
-  AVStream* video_st = nullptr;
+  // The streams of the open components, null while closed. The read thread
+  // closes them at the end while the other threads still look at which
+  // streams play, so they are atomic; the streams themselves live with ic.
+  std::atomic<AVStream*> video_st{nullptr};
   int audio_stream = -1;
-  AVStream* audio_st = nullptr;
+  std::atomic<AVStream*> audio_st{nullptr};
   int subtitle_stream = -1;
-  AVStream* subtitle_st = nullptr;
+  std::atomic<AVStream*> subtitle_st{nullptr};
   // The opened decoder of each component, null while it is closed.
   AVCodecContext* video_ctx = nullptr;
   AVCodecContext* audio_ctx = nullptr;

@@ -162,7 +162,7 @@ int TFFPlayEngine::FilterDecoded(TVideoState& vs, TVideoGraph& graph, AVFrame* f
   spec.height = frame->height;
   spec.format = frame->format;
   spec.sampleAspect = frame->sample_aspect_ratio;
-  spec.timeBase = vs.video_st->time_base;
+  spec.timeBase = vs.video_st.load()->time_base;
   spec.turn = vs.video_turn;
   spec.userChain = p.VideoFilters();
   spec.deinterlace = p.Deinterlace();

@@ -133,11 +133,11 @@ class TScriptedEngine : public TPlaybackEngine {
     };
     if (script_->hasVideo) {
       vs->video_st = addStream(AVMEDIA_TYPE_VIDEO);
-      vs->video_stream = vs->video_st->index;
+      vs->video_stream = vs->video_st.load()->index;
     }
     if (script_->hasAudio) {
       vs->audio_st = addStream(AVMEDIA_TYPE_AUDIO);
-      vs->audio_stream = vs->audio_st->index;
+      vs->audio_stream = vs->audio_st.load()->index;
     }
     vs->Duration = script_->duration;
     vs->AudioDuration = script_->audioDuration;

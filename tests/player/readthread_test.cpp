@@ -156,7 +156,7 @@ TEST_F(PlayerReading, ASeekRestartsTheQueuesNearItsTarget) {
     std::lock_guard lock(player->DataLock());
     ASSERT_GE(Record()->video_stream, 0);
     startTime = double(Record()->StartTime) / AV_TIME_BASE;
-    timeBase = Record()->video_st->time_base;
+    timeBase = Record()->video_st.load()->time_base;
   }
   const size_t before = record->Get().size();
   player->Seek(int64_t(5000000), {}, true);

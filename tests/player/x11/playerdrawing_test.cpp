@@ -36,10 +36,11 @@ class TPictureEngine : public TPlaybackEngine {
     vs->Owner = &player_;
     vs->ic = ff::avformat.avformat_alloc_context();
     vs->ic->url = ff::avutil.av_strdup("picture");
-    vs->video_st = ff::avformat.avformat_new_stream(vs->ic, nullptr);
-    vs->video_st->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
-    vs->video_st->codecpar->width = 64;
-    vs->video_st->codecpar->height = 48;
+    AVStream* st = ff::avformat.avformat_new_stream(vs->ic, nullptr);
+    st->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+    st->codecpar->width = 64;
+    st->codecpar->height = 48;
+    vs->video_st = st;
     vs->video_stream = 0;
     vs->paused = paused;
     state_ = vs;
