@@ -129,7 +129,13 @@ int TFFPlayEngine::TakeFiltered(TVideoState& vs, TVideoGraph& graph, AVFrame* fi
     const int ret = graph.Take(filtered);
     if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return 0;
     if (ret < 0) return ret;
-    if (vs.seek_done && vs.seek_flushed) {
+    if (!vs.seek_flushed) {
+      // A flush is on its way: a picture from before it would be hooked, and
+      // would end a seek's wait for its first picture.
+      ff::avutil.av_frame_unref(filtered);
+      continue;
+    }
+    if (vs.seek_done) {
       // The first picture after a seek or flush.
       vs.seek_done = 0;
       vs.seek_paused = 0;
@@ -222,7 +228,10 @@ void TFFPlayEngine::VideoThread(TVideoState& vs) {
   TVideoGraph graph;
   int result = frame && filtered && packet ? 0 : -2;
   while (result >= 0) {
-    while (vs.paused && !vs.videoq.Aborted() && !vs.seek_paused && !vs.open_paused) std::this_thread::sleep_for(10ms);
+    // A paused seek lets pictures through once it is carried out: before,
+    // the queue holds only packets from before it.
+    while (vs.paused && !vs.videoq.Aborted() && !(vs.seek_paused && !vs.seek_req) && !vs.open_paused)
+      std::this_thread::sleep_for(10ms);
 
     const int received = ff::avcodec.avcodec_receive_frame(ctx, frame);
     if (received >= 0) {

@@ -283,7 +283,7 @@ TEST_F(PlayerVideo, ASeekShowsOnlyPicturesFromItsTarget) {
   EXPECT_TRUE(PumpUntil([&] { return shown > shownBefore; }, 2000));
   settle();
   const std::vector<int64_t> pts = hooked();
-  ASSERT_EQ(pts.size(), before + 1);
+  ASSERT_EQ(pts.size(), before + 1) << ::testing::PrintToString(pts);
   EXPECT_GE(pts.back(), 960000 - 1000);
   EXPECT_LT(pts.back(), 1200000);
   EXPECT_EQ(shown, shownBefore + 1);
