@@ -1,21 +1,35 @@
-// How soon the player's read thread has the first packet after a seek in the
-// video queue, against the same seek written directly on the libraries.
+// The player against the same work written directly on the libraries:
+//   SeekToPacket: how soon the read thread has the first packet after a seek
+//     in the video queue.
+//   FramePacing: a clip played at 1x with the default settings on a real
+//     display (an Xvfb of the program's own, SDL's x11 video and dummy audio
+//     drivers), each picture timed by the refresh's observer.
+//   SeekLatency: seeks that wait, playing and paused, timed to the first
+//     picture after the flush on screen.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "bench/benchsupport.h"
+#include "bench/playerfloor.h"
 #include "engine/binding/ffapi.h"
+#include "engine/services/mainthread.h"
+#include "player/clocks.h"
 #include "player/customplayer.h"
 #include "player/ffplayengine.h"
 #include "player/readpolicy.h"
+#include "tests/support/xvfbserver.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -124,14 +138,319 @@ void BM_SeekToPacket(benchmark::State& state) {
 }
 BENCHMARK(BM_SeekToPacket)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// ---- Pacing and seeking on screen
+
+// A picture is on time within this much of when it was due.
+constexpr double kOnTime = 0.010;
+// How often the main thread looks for the player's calls while a clip plays:
+// often enough for its states, seldom enough to cost next to nothing.
+constexpr int kPacingSliceMs = 20;
+
+// The clips the player shows: MPEG-4 with MP2 stereo, a key frame every 12 pictures.
+struct TShowClip {
+  int width;
+  int height;
+  int rate;
+  double seconds;
+};
+constexpr TShowClip kShowClips[] = {{640, 480, 25, kClipSeconds}, {1280, 720, 50, 10}};
+std::string gShowClips[std::size(kShowClips)];
+fs::path gDir;
+
+const std::string& ShowClip(size_t i) {
+  if (gShowClips[i].empty()) {
+    const TShowClip& c = kShowClips[i];
+    ClipRecipe recipe;
+    recipe.format = "matroska";
+    recipe.duration = c.seconds;
+    recipe.width = c.width;
+    recipe.height = c.height;
+    recipe.frameRate = c.rate;
+    recipe.videoCodec = "mpeg4";
+    recipe.videoBitRate = int64_t(c.width) * c.height * c.rate / 5;
+    recipe.gopSize = 12;
+    recipe.sceneChangeThreshold = 1000000000;
+    const std::string path =
+        (gDir / ("show-" + std::to_string(c.width) + "x" + std::to_string(c.height) + ".mkv")).string();
+    if (MakeBenchClip("bench_player", gDir, recipe, path)) gShowClips[i] = path;
+  }
+  return gShowClips[i];
+}
+
+// Runs the main thread's queued calls (the player's states come through
+// them) until done says so or the time is up; false then.
+// Each wake-up costs this process CPU time the player is charged with, so
+// the waits are coarse.
+bool PumpUntil(const std::function<bool()>& done, double seconds, int sliceMs = 1) {
+  const double end = Now(CLOCK_MONOTONIC) + seconds;
+  while (!done()) {
+    if (Now(CLOCK_MONOTONIC) > end) return false;
+    ProcessMessages();
+    usleep(useconds_t(sliceMs) * 1000);
+  }
+  return true;
+}
+
+void PumpFor(double seconds, int sliceMs = 1) {
+  PumpUntil([] { return false; }, seconds, sliceMs);
+}
+
+// What a playback showed, gathered on the play thread: the time each picture
+// was due and when the observer saw it drawn (after the overlay was shown,
+// as the floor takes it).
+struct TShownLog {
+  std::mutex mutex;
+  std::vector<TFloorShown> shown;
+  // While a seek is timed: the pictures it may land on, and when the first
+  // of them was shown (0: not yet).
+  double armedAt = 0;
+  double from = 0;
+  double to = 0;
+  double landedAt = 0;
+
+  void Arm(double at, double lowPts, double highPts) {
+    std::lock_guard lock(mutex);
+    armedAt = at;
+    from = lowPts;
+    to = highPts;
+    landedAt = 0;
+  }
+  double LandedAt() {
+    std::lock_guard lock(mutex);
+    return landedAt;
+  }
+  size_t Count() {
+    std::lock_guard lock(mutex);
+    return shown.size();
+  }
+};
+
+// A player on the program's own engine that logs every picture it shows.
+struct TWatchedPlayer {
+  std::shared_ptr<TShownLog> log = std::make_shared<TShownLog>();
+  std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
+  vq::player::TFFPlayer player;
+
+  TWatchedPlayer() {
+    if (!player.LoadAVLib("", true)) throw std::runtime_error("cannot load the player: " + player.LastErrMsg());
+    static_cast<vq::player::TFFPlayEngine&>(player.Engine())
+        .SetPictureObserver([log = log](const vq::player::TPictureShown& shown) {
+          const double at = vq::player::NowSeconds();
+          std::lock_guard lock(log->mutex);
+          log->shown.push_back({shown.pts, shown.due, at});
+          if (log->armedAt > 0 && log->landedAt == 0 && shown.pts >= log->from && shown.pts <= log->to)
+            log->landedAt = at;
+        });
+    player.SetOnState([ended = ended](TObject*, vq::player::TPlayState state) {
+      if (state == vq::player::psEnd) *ended = true;
+    });
+  }
+  ~TWatchedPlayer() { player.Stop(true); }
+  void Open(const std::string& clip) {
+    if (!player.Open(clip, 0, false)) throw std::runtime_error("cannot play the clip: " + player.LastErrMsg());
+  }
+};
+
+// One side's figures of a playback.
+struct TPacing {
+  double onTimeShare = 0;  // percent of the pictures shown
+  double drops = 0;        // pictures of the clip never shown
+  double late = 0;         // pictures shown more than kOnTime after they were due
+  double p95LateMs = 0;
+  double cpuMsPerPicture = 0;
+  double wall = 0;
+};
+
+TPacing PacingOf(const std::vector<TFloorShown>& shown, int pictures, double cpu, double wall) {
+  TPacing pacing;
+  pacing.wall = wall;
+  if (shown.empty()) return pacing;
+  std::vector<double> lateness;
+  std::set<double> distinct;
+  int onTime = 0;
+  for (const TFloorShown& s : shown) {
+    const double late = s.shownAt - s.due;
+    lateness.push_back(late * 1e3);
+    onTime += std::abs(late) <= kOnTime;
+    pacing.late += late > kOnTime;
+    distinct.insert(s.pts);
+  }
+  pacing.onTimeShare = 100.0 * onTime / double(shown.size());
+  pacing.drops = std::max(0, pictures - int(distinct.size()));
+  pacing.p95LateMs = Quantile(lateness, 0.95);
+  pacing.cpuMsPerPicture = cpu * 1e3 / double(shown.size());
+  return pacing;
+}
+
+TPacing FloorPlays(const std::string& clip, int& pictures) {
+  const double wall = Now(CLOCK_MONOTONIC);
+  const double cpu = Now(CLOCK_PROCESS_CPUTIME_ID);
+  std::vector<TFloorShown> shown;
+  {
+    TPlayerFloor floor(clip);
+    shown = floor.Play();
+  }
+  pictures = int(shown.size());
+  return PacingOf(shown, pictures, Now(CLOCK_PROCESS_CPUTIME_ID) - cpu, Now(CLOCK_MONOTONIC) - wall);
+}
+
+TPacing PlayerPlays(const std::string& clip, double seconds, int pictures) {
+  TWatchedPlayer watched;
+  const double wall = Now(CLOCK_MONOTONIC);
+  const double cpu = Now(CLOCK_PROCESS_CPUTIME_ID);
+  watched.Open(clip);
+  if (!PumpUntil([&] { return watched.ended->load(); }, seconds + 10, kPacingSliceMs))
+    throw std::runtime_error("the playback did not end");
+  // The end is told as the last picture falls due: let it be drawn.
+  PumpFor(0.2, kPacingSliceMs);
+  const double used = Now(CLOCK_PROCESS_CPUTIME_ID) - cpu;
+  const double took = Now(CLOCK_MONOTONIC) - wall;
+  watched.player.Stop(true);
+  std::lock_guard lock(watched.log->mutex);
+  return PacingOf(watched.log->shown, pictures, used, took);
+}
+
+void SetPacingCounters(benchmark::State& state, const char* side, const TPacing& p) {
+  const std::string prefix = side;
+  state.counters[prefix + "_on_time_pct"] = p.onTimeShare;
+  state.counters[prefix + "_drops"] = p.drops;
+  state.counters[prefix + "_late"] = p.late;
+  state.counters[prefix + "_p95_late_ms"] = p.p95LateMs;
+  state.counters[prefix + "_cpu_ms_per_pic"] = p.cpuMsPerPicture;
+}
+
+void BM_FramePacing(benchmark::State& state) {
+  const size_t which = size_t(state.range(0));
+  const std::string& clip = ShowClip(which);
+  if (clip.empty()) {
+    state.SkipWithError("cannot make the clip");
+    return;
+  }
+  const TShowClip& c = kShowClips[which];
+  TPacing player;
+  TPacing floor;
+  int pictures = 0;
+  for (auto _ : state) {
+    try {
+      floor = FloorPlays(clip, pictures);
+      player = PlayerPlays(clip, c.seconds, pictures);
+    } catch (const std::exception& e) {
+      state.SkipWithError(e.what());
+      return;
+    }
+    state.SetIterationTime(player.wall);
+  }
+  SetPacingCounters(state, "player", player);
+  SetPacingCounters(state, "floor", floor);
+  state.counters["cpu_ratio"] = floor.cpuMsPerPicture > 0 ? player.cpuMsPerPicture / floor.cpuMsPerPicture : 0;
+  const bool hd = c.width > 640;
+  const bool dropsMet = hd ? player.drops <= floor.late + 0.02 * pictures : player.drops == 0;
+  std::printf("frame pacing %dx%d at %d fps, %d pictures (%s): drops %.0f (floor late %.0f) %s", c.width, c.height,
+              c.rate, pictures, LoadAverage().c_str(), player.drops, floor.late, dropsMet ? "met" : "MISSED");
+  if (!hd)
+    std::printf("; on time %.1f%% vs floor %.1f%% %s; CPU per picture %.2f ms vs floor %.2f ms %s", player.onTimeShare,
+                floor.onTimeShare, player.onTimeShare >= floor.onTimeShare - 1 ? "met" : "MISSED",
+                player.cpuMsPerPicture, floor.cpuMsPerPicture,
+                player.cpuMsPerPicture <= 1.5 * floor.cpuMsPerPicture ? "met" : "MISSED");
+  std::printf("\n");
+}
+BENCHMARK(BM_FramePacing)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// Where a seek to a target may land: the key frames around it.
+constexpr double kLandingSpan = 0.6;
+
+double ClipStartSeconds(const std::string& clip) {
+  AVFormatContext* ic = nullptr;
+  if (ff::avformat.avformat_open_input(&ic, clip.c_str(), nullptr, nullptr) < 0) return 0;
+  const double start = ic->start_time == AV_NOPTS_VALUE ? 0 : double(ic->start_time) / 1e6;
+  ff::avformat.avformat_close_input(&ic);
+  return start;
+}
+
+std::vector<double> PlayerSeeks(const std::string& clip, bool paused) {
+  const double start = ClipStartSeconds(clip);
+  TWatchedPlayer watched;
+  watched.Open(clip);
+  if (!PumpUntil([&] { return watched.log->Count() > 0; }, 10)) throw std::runtime_error("no picture shown");
+  if (paused) watched.player.Pause();
+  PumpFor(0.3);
+  std::vector<double> ms;
+  for (int i = 0; i < kTargets; ++i) {
+    const double target = start + double(Target(i)) / 1e6;
+    const double t0 = Now(CLOCK_MONOTONIC);
+    watched.log->Arm(t0, target - kLandingSpan, target + kLandingSpan);
+    watched.player.Seek(Target(i), {}, true);
+    if (!PumpUntil([&] { return watched.log->LandedAt() > 0; }, 5)) throw std::runtime_error("a seek showed nothing");
+    ms.push_back((watched.log->LandedAt() - t0) * 1e3);
+    // Playing, the next seek comes from a playback that has gone on a while.
+    PumpFor(paused ? 0.05 : 0.25);
+  }
+  return ms;
+}
+
+std::vector<double> FloorShowSeeks(const std::string& clip) {
+  TPlayerFloor floor(clip);
+  std::vector<double> ms;
+  for (int i = 0; i < kTargets; ++i) {
+    int64_t target = Target(i) + floor.StartTime();
+    const double t0 = Now(CLOCK_MONOTONIC);
+    const double shown = floor.SeekAndShow(target);
+    if (shown < 0) throw std::runtime_error("the floor's seek showed nothing");
+    ms.push_back((shown - t0) * 1e3);
+  }
+  return ms;
+}
+
+void BM_SeekLatency(benchmark::State& state) {
+  const bool paused = state.range(0) != 0;
+  const std::string& clip = ShowClip(0);
+  if (clip.empty()) {
+    state.SkipWithError("cannot make the clip");
+    return;
+  }
+  std::vector<double> player;
+  std::vector<double> floor;
+  for (auto _ : state) {
+    try {
+      player = PlayerSeeks(clip, paused);
+      floor = FloorShowSeeks(clip);
+    } catch (const std::exception& e) {
+      state.SkipWithError(e.what());
+      return;
+    }
+    state.SetIterationTime(Median(player) / 1e3);
+  }
+  const double median = Median(player);
+  const double p95 = Quantile(player, 0.95);
+  const double floorMedian = Median(floor);
+  const double floorP95 = Quantile(floor, 0.95);
+  state.counters["player_median_ms"] = median;
+  state.counters["player_p95_ms"] = p95;
+  state.counters["floor_median_ms"] = floorMedian;
+  state.counters["floor_p95_ms"] = floorP95;
+  std::printf("seek latency %s (%s): median %.1f ms vs floor %.1f ms + 15 %s; p95 %.1f ms vs floor %.1f ms + 40 %s\n",
+              paused ? "paused" : "playing", LoadAverage().c_str(), median, floorMedian,
+              median <= floorMedian + 15 ? "met" : "MISSED", p95, floorP95, p95 <= floorP95 + 40 ? "met" : "MISSED");
+}
+BENCHMARK(BM_SeekLatency)->ArgName("paused")->Arg(0)->Arg(1)->Iterations(1)->UseManualTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  // No window or sound card is needed to read.
-  setenv("SDL_VIDEODRIVER", "dummy", 0);
-  setenv("SDL_AUDIODRIVER", "dummy", 0);
+  // The pictures go to a display of the program's own, the sound nowhere
+  // (the dummy driver takes it at about the real rate).
+  TXvfbServer xvfb;
+  std::string error;
+  if (!xvfb.Start(error)) {
+    std::fprintf(stderr, "bench_player: cannot start Xvfb: %s\n", error.c_str());
+    return 1;
+  }
+  setenv("DISPLAY", xvfb.Display().c_str(), 1);
+  setenv("SDL_VIDEODRIVER", "x11", 1);
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
   if (!StartBenchmark("bench_player", &argc, argv)) return 1;
   const fs::path dir = fs::temp_directory_path() / ("vidquill-bench-" + std::to_string(getpid()));
+  gDir = dir;
   gClip = (dir / "long.ts").string();
   ClipRecipe recipe;
   recipe.format = "mpegts";
