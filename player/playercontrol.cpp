@@ -187,7 +187,9 @@ bool TCustomPlayer::OpenInSDL(const TPathFileName& fileName, HWND screenHandle, 
 // ---- SDL start and end
 
 bool TCustomPlayer::InitSDL(HWND screenHandle) {
-  Uint32 flags = SDL_INIT_TIMER | SDL_INIT_VIDEO | SDL_INIT_NOPARACHUTE;
+  // No SDL_INIT_TIMER: the player sets no SDL timer, and SDL's timer thread
+  // would wake every millisecond for the whole playback.
+  Uint32 flags = SDL_INIT_VIDEO | SDL_INIT_NOPARACHUTE;
   if (!Faudio_disable) flags |= SDL_INIT_AUDIO;
   auto poster = std::make_shared<TSDLEventPoster>();
   bool started;
@@ -367,9 +369,10 @@ void TCustomPlayer::EventLoop() {
   };
 
   FLooping = true;
+  const std::shared_ptr<TSDLEventPoster> poster = Poster();
   for (;;) {
     SDL_Event event{};
-    const bool got = sdl_.SDL_WaitEvent(&event) != 0;
+    const bool got = WaitEvent(poster.get(), event);
     std::lock_guard lock(FDataLock);
     TVideoState* vs = VideoState();
     if (!vs) {
@@ -386,6 +389,20 @@ void TCustomPlayer::EventLoop() {
       if (!row.handle(*this, *vs, event)) return;
       break;
     }
+  }
+}
+
+// SDL_WaitEvent looks at SDL's queue every 10 ms, so a refresh posted for a
+// picture due now would wait for the next look: the player's own posts wake
+// this wait at once. What the window system sends still comes within 10 ms.
+bool TCustomPlayer::WaitEvent(TSDLEventPoster* poster, SDL_Event& event) {
+  if (!poster) return sdl_.SDL_WaitEvent(&event) != 0;
+  for (;;) {
+    const uint64_t seen = poster->Posts();
+    sdl_.SDL_PumpEvents();
+    const int got = sdl_.SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_ALLEVENTS);
+    if (got != 0) return got > 0;
+    poster->WaitForPost(seen, 10ms);
   }
 }
 

@@ -18,6 +18,8 @@
   X(SDL_CloseAudio)        \
   X(SDL_MixAudio)          \
   X(SDL_WaitEvent)         \
+  X(SDL_PumpEvents)        \
+  X(SDL_PeepEvents)        \
   X(SDL_PushEvent)         \
   X(SDL_EventState)        \
   X(SDL_GetVideoInfo)      \

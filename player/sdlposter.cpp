@@ -24,8 +24,23 @@ bool TSDLEventPoster::Up() const {
 }
 
 bool TSDLEventPoster::Push(SDL_Event& event) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!up_ || !push_ || push_(&event) != 0) return false;
+    ++posts_;
+  }
+  posted_.notify_all();
+  return true;
+}
+
+uint64_t TSDLEventPoster::Posts() const {
   std::lock_guard lock(mutex_);
-  return up_ && push_ && push_(&event) == 0;
+  return posts_;
+}
+
+bool TSDLEventPoster::WaitForPost(uint64_t seen, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return posted_.wait_for(lock, timeout, [&] { return posts_ != seen; });
 }
 
 bool TSDLEventPoster::Post(uint8_t type, void* data1) {

@@ -4,6 +4,9 @@
 // shut-down hold.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 
@@ -27,10 +30,17 @@ class TSDLEventPoster {
   bool PostResize(int width, int height);
   bool PostExpose();
 
+  // How many posts went through so far; WaitForPost returns true once a post
+  // went through after Posts() said seen, false when the time ran out first.
+  uint64_t Posts() const;
+  bool WaitForPost(uint64_t seen, std::chrono::milliseconds timeout);
+
  private:
   bool Push(SDL_Event& event);
 
   mutable std::mutex mutex_;
+  std::condition_variable posted_;
+  uint64_t posts_ = 0;
   TPushFn push_ = nullptr;
   bool up_ = false;
 };

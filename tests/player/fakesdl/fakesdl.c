@@ -28,6 +28,8 @@ FAKE(SDL_CloseAudio)
 FAKE(SDL_MixAudio)
 #endif
 FAKE(SDL_WaitEvent)
+FAKE(SDL_PumpEvents)
+FAKE(SDL_PeepEvents)
 FAKE(SDL_PushEvent)
 FAKE(SDL_EventState)
 FAKE(SDL_GetVideoInfo)
