@@ -93,7 +93,6 @@ class PlayerVideo : public ::testing::Test {
 };
 
 TEST_F(PlayerVideo, PlaysAClipToItsEndInTimeAndInOrder) {
-  const auto opened = Clock::now();
   ASSERT_TRUE(player->Open(TestMedia("av.mkv"), 0, false)) << player->LastErrMsg();
   int64_t duration;
   {
@@ -101,10 +100,9 @@ TEST_F(PlayerVideo, PlaysAClipToItsEndInTimeAndInOrder) {
     duration = Record()->Duration;
   }
   ASSERT_TRUE(PumpUntil([&] { return watch->Saw(psEnd); }, 15000)) << "no end";
-  const double played = std::chrono::duration<double>(watch->TimeOf(psEnd) - opened).count();
-  // Paced by the pictures' times: never faster than the clip.
-  EXPECT_GT(played, double(duration) / 1e6 - 0.3);
-  EXPECT_LT(played, double(duration) / 1e6 + 1.5);
+  // Paced by the pictures' times: as long as the clip (the test runs alone).
+  const double played = std::chrono::duration<double>(watch->TimeOf(psEnd) - watch->TimeOf(psPlay)).count();
+  EXPECT_NEAR(played, double(duration) / 1e6, 0.3);
   // The clock runs on to the end of the longest stream.
   EXPECT_TRUE(PumpUntil(
       [&] {
