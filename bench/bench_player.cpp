@@ -144,7 +144,7 @@ BENCHMARK(BM_SeekToPacket)->Unit(benchmark::kMillisecond)->Iterations(5);
 constexpr double kOnTime = 0.010;
 // How often the main thread looks for the player's calls while a clip plays:
 // often enough for its states, seldom enough to cost next to nothing.
-constexpr int kPacingSliceMs = 20;
+constexpr int kPacingSliceMs = 50;
 
 // The clips the player shows: MPEG-4 with MP2 stereo, a key frame every 12 pictures.
 struct TShowClip {
@@ -353,6 +353,7 @@ void BM_FramePacing(benchmark::State& state) {
                 player.cpuMsPerPicture, floor.cpuMsPerPicture,
                 player.cpuMsPerPicture <= 1.5 * floor.cpuMsPerPicture ? "met" : "MISSED");
   std::printf("\n");
+  std::fflush(stdout);
 }
 BENCHMARK(BM_FramePacing)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
@@ -420,6 +421,7 @@ void BM_SeekLatency(benchmark::State& state) {
     }
     state.SetIterationTime(Median(player) / 1e3);
   }
+  if (player.size() != size_t(kTargets) || floor.size() != size_t(kTargets)) return;
   const double median = Median(player);
   const double p95 = Quantile(player, 0.95);
   const double floorMedian = Median(floor);
@@ -431,6 +433,7 @@ void BM_SeekLatency(benchmark::State& state) {
   std::printf("seek latency %s (%s): median %.1f ms vs floor %.1f ms + 15 %s; p95 %.1f ms vs floor %.1f ms + 40 %s\n",
               paused ? "paused" : "playing", LoadAverage().c_str(), median, floorMedian,
               median <= floorMedian + 15 ? "met" : "MISSED", p95, floorP95, p95 <= floorP95 + 40 ? "met" : "MISSED");
+  std::fflush(stdout);
 }
 BENCHMARK(BM_SeekLatency)->ArgName("paused")->Arg(0)->Arg(1)->Iterations(1)->UseManualTime();
 

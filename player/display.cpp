@@ -77,15 +77,32 @@ SDL_Rect PictureRect(int xleft, int ytop, int areaWidth, int areaHeight, float a
 // ---- the refresh
 
 void TFFPlayEngine::RefreshLoop(TVideoState& vs) {
+  TPictureQueue& q = vs.pictq;
+  auto ask = [&] {
+    if (vs.refresh == 1) return;
+    vs.refresh = 1;
+    // SDL's queue may be full or down: the next round tries again.
+    if (!player_.PostEvent(kRefreshEvent, &vs)) vs.refresh = 0;
+  };
   while (!vs.abort_request) {
-    if (vs.refresh != 1) {
-      vs.refresh = 1;
-      // SDL's queue may be full or down: the next tick tries again.
-      if (!player_.PostEvent(kRefreshEvent, &vs)) vs.refresh = 0;
-    }
     // A visualisation is drawn at its own pace, never in a busy loop.
-    const int pause = vs.audio_open && vs.show_mode != 0 ? std::max(1, player_.EngineOptions().rdftspeed) : 5;
-    std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+    if (vs.audio_open && vs.show_mode != 0) {
+      ask();
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::max(1, player_.EngineOptions().rdftspeed)));
+      continue;
+    }
+    std::unique_lock lock(q.mutex);
+    const uint64_t wakes = q.wakes;
+    double due = 0;
+    const bool queued = q.HeadDue(due);
+    const TRefreshWait next = NextRefresh(queued, due, NowSeconds());
+    if (next.ask) {
+      lock.unlock();
+      ask();
+      lock.lock();
+    }
+    q.refresh_cond.wait_for(lock, std::chrono::duration<double>(next.wait),
+                            [&] { return vs.abort_request || q.wakes != wakes; });
   }
 }
 

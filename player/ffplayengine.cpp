@@ -33,6 +33,7 @@ TFFPlayEngine::~TFFPlayEngine() {
   if (TVideoState* vs = state_.exchange(nullptr)) {
     vs->abort_request = 1;
     vs->WakeReader();
+    vs->pictq.WakeRefresh();
     if (vs->read_tid.joinable()) vs->read_tid.join();
     if (vs->refresh_tid.joinable()) vs->refresh_tid.join();
     delete vs;
@@ -84,6 +85,7 @@ void TFFPlayEngine::CloseVideoState() {
   if (TVideoState* vs = state_.exchange(nullptr)) {
     vs->abort_request = 1;
     vs->WakeReader();
+    vs->pictq.WakeRefresh();
     // The refresh thread reads the open streams, which the read thread
     // closes with the components and the input on its way out: it goes first.
     if (vs->refresh_tid.joinable()) vs->refresh_tid.join();

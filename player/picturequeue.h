@@ -44,8 +44,31 @@ struct TPictureQueue {
   int sink_height = 0;
   std::mutex mutex;
   std::condition_variable cond;
+  // The refresh thread sleeps until the head picture falls due; a new head, a
+  // flush and the end of the playback wake it (wakes counts them, under the mutex).
+  std::condition_variable refresh_cond;
+  uint64_t wakes = 0;
 
   TQueuedPicture& Head() { return entries[rindex]; }
+  // Under the mutex: when the picture at the head is due; false when none is
+  // queued. The write index and the size say where the head is.
+  bool HeadDue(double& due) const {
+    if (size == 0) return false;
+    due = entries[(windex - size + kSlots) % kSlots].display_time;
+    return true;
+  }
+  // Wakes the video thread's waits (room in the queue, the pause).
+  void WakeVideo() {
+    { std::lock_guard lock(mutex); }
+    cond.notify_all();
+  }
+  void WakeRefresh() {
+    {
+      std::lock_guard lock(mutex);
+      ++wakes;
+    }
+    refresh_cond.notify_all();
+  }
   // Under the mutex: one picture is used up.
   void Advance() {
     rindex = (rindex + 1) % kSlots;

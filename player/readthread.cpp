@@ -324,6 +324,8 @@ void TFFPlayEngine::CarryOutSeek(TVideoState& vs) {
   vs.ReachEOF = 0;
   vs.seek_done = 1;
   vs.seek_req.store(0, std::memory_order_release);
+  // A paused video thread waits for the seek to be carried out.
+  vs.pictq.WakeVideo();
   player_.SeekEvent().Set();
   // With video, the video side clears it with its first picture, if one can come.
   if (!hasVideo || vs.video_dead) player_.SetSeeking(false);
@@ -343,6 +345,8 @@ void TFFPlayEngine::FlushQueues(TVideoState& vs) {
   }
   if (vs.video_stream >= 0) {
     vs.seek_flushed = 0;
+    // The video thread may wait for room for a picture from before the flush.
+    vs.pictq.WakeVideo();
     vs.videoq.Flush();
     vs.videoq.Put(flush, flush);
     player_.PictEvent().Reset();

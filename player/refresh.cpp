@@ -1,5 +1,7 @@
 #include "player/refresh.h"
 
+#include <algorithm>
+
 #include "player/videostate.h"
 
 namespace vq::player {
@@ -44,6 +46,12 @@ void ExpireSubtitles(TVideoState& vs, TRefreshSink& sink) {
 }
 
 }  // namespace
+
+TRefreshWait NextRefresh(bool queued, double headDue, double now) {
+  const double ahead = queued ? headDue - now : 0;
+  if (ahead > 0) return {false, std::min(ahead, kLongestRefreshWait)};
+  return {true, kRefreshTick};
+}
 
 void VideoRefreshAt(TVideoState& vs, bool advance, double now, int framedrop, TRefreshSink& sink) {
   if (!vs.video_st) {

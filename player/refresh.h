@@ -22,6 +22,18 @@ class TRefreshSink {
   virtual void FreeSubtitle(TQueuedSubtitle& sp) = 0;
 };
 
+// When the refresh thread asks for the next refresh. A refresh before the
+// head picture is due would find nothing to do, so the thread sleeps until
+// then (at most kLongestRefreshWait); while a picture is due or none is
+// queued (the position check runs on the refreshes) it asks every tick.
+inline constexpr double kRefreshTick = 0.005;
+inline constexpr double kLongestRefreshWait = 0.04;
+struct TRefreshWait {
+  bool ask;     // ask for a refresh now
+  double wait;  // seconds until the next look
+};
+TRefreshWait NextRefresh(bool queued, double headDue, double now);
+
 // advance: the timer's refresh (a shown picture is used up); false redraws
 // the head picture (an expose while paused).
 void VideoRefreshAt(TVideoState& vs, bool advance, double now, int framedrop, TRefreshSink& sink);

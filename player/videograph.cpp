@@ -61,6 +61,10 @@ int TVideoGraph::Build(const TVideoGraphSpec& spec) {
   Free();
   graph_ = ff::avfilter.avfilter_graph_alloc();
   if (!graph_) return AVERROR(ENOMEM);
+  const std::string chain = PlayerChain(spec);
+  // A graph that only hands the pictures on has no use for the threads the
+  // library would start with it (one per processor, again at every seek).
+  if (chain.empty()) graph_->nb_threads = 1;
   const AVRational sar = spec.sampleAspect.den > 0 ? spec.sampleAspect : AVRational{0, 1};
   const std::string sourceArgs =
       Printf("video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d", spec.width, spec.height, spec.format,
@@ -78,7 +82,6 @@ int TVideoGraph::Build(const TVideoGraphSpec& spec) {
   if (ret >= 0) {
     // Scalers the graph inserts for a format conversion use the player's flags.
     graph_->scale_sws_opts = ff::avutil.av_strdup(Printf("flags=%d", spec.swsFlags).c_str());
-    const std::string chain = PlayerChain(spec);
     if (chain.empty()) {
       ret = ff::avfilter.avfilter_link(source_, 0, sink_, 0);
     } else {

@@ -33,7 +33,8 @@ int64_t ChosenTimestamp(const AVFrame* frame, int reorder) {
 
 }  // namespace
 
-// -1: the playback is closing; -2: no graph can be built for the pictures.
+// 1: let go, a flush came while it waited for room; -1: the playback is
+// closing; -2: no graph can be built for the pictures.
 int TFFPlayEngine::QueuePicture(TVideoState& vs, AVFrame* frame, double pts, int64_t pos) {
   TCustomPlayer& p = player_;
   TPictureQueue& q = vs.pictq;
@@ -49,8 +50,11 @@ int TFFPlayEngine::QueuePicture(TVideoState& vs, AVFrame* frame, double pts, int
   const int height = frame->height & ~1;
   std::unique_lock lock(q.mutex);
   if (q.size >= TPictureQueue::kSlots && vs.refresh != 1) vs.skip_frames = std::max(0.95, vs.skip_frames * 0.95);
-  q.cond.wait(lock, [&] { return q.size < TPictureQueue::kSlots || vs.videoq.Aborted(); });
+  // A seek does not wait for the refresh to make room for a picture it
+  // would only drop.
+  q.cond.wait(lock, [&] { return q.size < TPictureQueue::kSlots || vs.videoq.Aborted() || !vs.seek_flushed; });
   if (vs.videoq.Aborted()) return -1;
+  if (!vs.seek_flushed) return 1;
   TQueuedPicture& vp = q.entries[q.windex];
   if (!vp.overlay || vp.width != width || vp.height != height) {
     // Overlays belong to the play thread.
@@ -100,7 +104,12 @@ int TFFPlayEngine::QueuePicture(TVideoState& vs, AVFrame* frame, double pts, int
   vp.blended_subtitle = 0;
   vp.display_time = ComputeFrameDelay(vs.timer, pts, reading);
   q.windex = (q.windex + 1) % TPictureQueue::kSlots;
-  ++q.size;
+  // A new head: the refresh thread sleeps until it is due.
+  if (++q.size == 1) {
+    ++q.wakes;
+    lock.unlock();
+    q.refresh_cond.notify_all();
+  }
   return 0;
 }
 
@@ -145,7 +154,7 @@ int TFFPlayEngine::TakeFiltered(TVideoState& vs, TVideoGraph& graph, AVFrame* fi
     const int queued = QueuePicture(vs, filtered, pts, filtered->pkt_pos);
     ff::avutil.av_frame_unref(filtered);
     if (queued < 0) return queued;
-    PictureQueued(vs);
+    if (queued == 0) PictureQueued(vs);
   }
 }
 
@@ -206,6 +215,8 @@ void TFFPlayEngine::FlushVideo(TVideoState& vs, TVideoGraph& graph) {
     std::unique_lock lock(q.mutex);
     // Due at once, the refresh takes them out.
     for (TQueuedPicture& vp : q.entries) vp.display_time = 0;
+    ++q.wakes;
+    q.refresh_cond.notify_all();
     q.cond.wait(lock, [&] { return q.size == 0 || vs.videoq.Aborted(); });
     vs.shown.pos = -1;
     vs.timer.frame_last_pts = kNoTime;
@@ -230,8 +241,12 @@ void TFFPlayEngine::VideoThread(TVideoState& vs) {
   while (result >= 0) {
     // A paused seek lets pictures through once it is carried out: before,
     // the queue holds only packets from before it.
-    while (vs.paused && !vs.videoq.Aborted() && !(vs.seek_paused && !vs.seek_req) && !vs.open_paused)
-      std::this_thread::sleep_for(10ms);
+    {
+      // A seek carried out wakes the wait; a resume or a close is seen within 10 ms.
+      std::unique_lock lock(vs.pictq.mutex);
+      while (vs.paused && !vs.videoq.Aborted() && !(vs.seek_paused && !vs.seek_req) && !vs.open_paused)
+        vs.pictq.cond.wait_for(lock, 10ms);
+    }
 
     const int received = ff::avcodec.avcodec_receive_frame(ctx, frame);
     if (received >= 0) {

@@ -205,6 +205,30 @@ TEST(PlayerRefresh, WithoutPicturesItRedrawsOnlyWhenAskedAndAudioOnlyAlwaysDraws
   }
 }
 
+TEST(PlayerRefresh, TheRefreshThreadSleepsUntilTheHeadPictureIsDueAndNeverSpins) {
+  struct Case {
+    const char* name;
+    bool queued;
+    double due;  // the head picture's, now is 10
+    bool ask;
+    double wait;
+  };
+  const Case cases[] = {
+      {"nothing queued: ticks for the position check", false, 0, true, kRefreshTick},
+      {"due now", true, 10, true, kRefreshTick},
+      {"due long ago (a flush, a pending refresh)", true, 0, true, kRefreshTick},
+      {"due in 20 ms", true, 10.02, false, 0.02},
+      {"due in 2 s", true, 12, false, kLongestRefreshWait},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TRefreshWait next = NextRefresh(c.queued, c.due, 10);
+    EXPECT_EQ(next.ask, c.ask);
+    EXPECT_NEAR(next.wait, c.wait, 1e-9);
+    EXPECT_GT(next.wait, 0);
+  }
+}
+
 TEST(PlayerRefresh, ASubtitleGoesWhenItEndsOrTheNextBegins) {
   static AVStream stream{};
   struct Case {
