@@ -49,6 +49,33 @@ class TEngineRefresh : public TRefreshSink {
   const std::function<void(const TPictureShown&)>& observer_;
 };
 
+// The overlay covers only the picture's rectangle: what lies around it keeps
+// whatever the window last showed there (an earlier, larger picture; a window
+// that covered the panel) unless it is painted.
+void PaintBars(TSDLTable& sdl, SDL_Surface* screen, const SDL_Rect& area, const SDL_Rect& picture) {
+  const int right = picture.x + picture.w;
+  const int bottom = picture.y + picture.h;
+  const int areaRight = area.x + area.w;
+  const int areaBottom = area.y + area.h;
+  const SDL_Rect bars[4] = {
+      {area.x, area.y, area.w, Uint16(std::max(0, picture.y - area.y))},
+      {area.x, Sint16(bottom), area.w, Uint16(std::max(0, areaBottom - bottom))},
+      {area.x, picture.y, Uint16(std::max(0, picture.x - area.x)), picture.h},
+      {Sint16(right), picture.y, Uint16(std::max(0, areaRight - right)), picture.h},
+  };
+  const Uint32 black = sdl.SDL_MapRGB(screen->format, 0, 0, 0);
+  for (SDL_Rect bar : bars) {
+    if (bar.w == 0 || bar.h == 0) continue;
+    sdl.SDL_FillRect(screen, &bar, black);
+    // SDL clips the rectangle to the surface; an empty one would update it all.
+    if (bar.w != 0 && bar.h != 0) sdl.SDL_UpdateRect(screen, bar.x, bar.y, bar.w, bar.h);
+  }
+}
+
+bool SameRect(const SDL_Rect& a, const SDL_Rect& b) {
+  return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h;
+}
+
 }  // namespace
 
 float PictureAspect(float forced, int areaWidth, int areaHeight, AVRational sampleAspect, int pictureWidth,
@@ -205,7 +232,7 @@ void TFFPlayEngine::DisplayPicture(TVideoState& vs, bool head) {
   } else if (vs.video_st) {
     // A redraw shows the picture shown last, never one not yet due.
     if (head) vs.pictq.cindex = vs.pictq.rindex;
-    VideoImageDisplay(vs, vs.pictq.cindex);
+    VideoImageDisplay(vs, vs.pictq.cindex, !head);
   }
 }
 
@@ -234,7 +261,7 @@ void TFFPlayEngine::BlendDueSubtitle(TVideoState& vs, TQueuedPicture& vp) {
   vp.blended_subtitle = sp.serial;
 }
 
-void TFFPlayEngine::VideoImageDisplay(TVideoState& vs, int slot) {
+void TFFPlayEngine::VideoImageDisplay(TVideoState& vs, int slot, bool redraw) {
   TPictureQueue& q = vs.pictq;
   TQueuedPicture& vp = q.entries[slot];
   if (!vp.overlay) return;
@@ -246,6 +273,13 @@ void TFFPlayEngine::VideoImageDisplay(TVideoState& vs, int slot) {
   const float aspect = PictureAspect(player_.AspectRatio(), vs.width, vs.height, sampleAspect, vp.width, vp.height);
   if (vs.subtitle_st) BlendDueSubtitle(vs, vp);
   SDL_Rect rect = PictureRect(vs.xleft, vs.ytop, vs.width, vs.height, aspect);
+  const SDL_Rect area{Sint16(vs.xleft), Sint16(vs.ytop), Uint16(vs.width), Uint16(vs.height)};
+  // The bars are painted once for each new rectangle or area, and again on
+  // every redraw (an expose): never per picture.
+  if (redraw || !SameRect(rect, drawnRect_) || !SameRect(area, drawnArea_))
+    PaintBars(player_.SDL(), player_.Screen(), area, rect);
+  drawnRect_ = rect;
+  drawnArea_ = area;
   player_.SetDisplayRect(rect);
   player_.SDL().SDL_DisplayYUVOverlay(vp.overlay, &rect);
 }

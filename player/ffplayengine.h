@@ -108,7 +108,8 @@ class TFFPlayEngine : public TPlaybackEngine {
   // The refresh and the display (display.cpp).
   void RefreshLoop(TVideoState& vs);
   int OpenVideoMode(TVideoState& vs, bool force);
-  void VideoImageDisplay(TVideoState& vs, int slot);
+  // redraw: the picture shown last, drawn again (an expose).
+  void VideoImageDisplay(TVideoState& vs, int slot, bool redraw);
   void VideoAudioDisplay(TVideoState& vs);
   void BlendDueSubtitle(TVideoState& vs, TQueuedPicture& vp);
   void StreamClose(TVideoState& vs);
@@ -127,6 +128,9 @@ class TFFPlayEngine : public TPlaybackEngine {
   std::string componentError_;
   std::function<void(const TPictureShown&)> observer_;
   std::string deinterlaceFilter_ = "pp=fd";
+  // Where the last picture was drawn (play thread only).
+  SDL_Rect drawnRect_{};
+  SDL_Rect drawnArea_{};
 };
 
 }  // namespace vq::player

@@ -5,13 +5,15 @@
 // ignored. FFmpeg's codec threads share reference-counted buffers and slice
 // jobs the same way; its own pthread locks still count, so only reports with
 // FFmpeg's code on a stack are dropped. Our code stays checked: a race with
-// both sides in it still fails the test.
+// both sides in it still fails the test. The drawing tests' X connection is
+// torn down at exit with its lock held, which is xcb's own business.
 extern "C" const char* __tsan_default_suppressions() {
   return "called_from_lib:libQt6Core.so.6\n"
          "called_from_lib:libQt6Gui.so.6\n"
          "called_from_lib:libQt6Widgets.so.6\n"
          "called_from_lib:libQt6XcbQpa.so.6\n"
          "called_from_lib:libglib-2.0.so.0\n"
+         "mutex:libxcb.so.1\n"
          "race:libavutil.so.57\n"
          "race:libavcodec.so.59\n";
 }

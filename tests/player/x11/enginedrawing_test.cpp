@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <cstdlib>
 
+#include "player/display.h"
 #include "player/ffplayengine.h"
 #include "player/ui/sdlhostwidget.h"
 #include "tests/player/playertestsupport.h"
@@ -145,6 +146,49 @@ TEST_F(EngineDrawing, ASubtitleIsBlendedIntoItsPictureOnceHoweverOftenItIsDrawn)
     EXPECT_TRUE(Near(after, before)) << "was " << Text(before) << ", is " << Text(after);
   }
   EXPECT_TRUE(compared) << "the picture kept changing while paused";
+  player->Stop(true);
+}
+
+// Every sampled point of the panel shows the picture inside its rectangle and
+// black around it (points next to the rectangle's edges, where the scaling
+// blends the two, are left out).
+::testing::AssertionResult PictureBetweenBars(QWidget* panel, int width, int height) {
+  const SDL_Rect rect = PictureRect(0, 0, width, height, 4.0f / 3.0f);
+  auto near = [](int v, int edge) { return std::abs(v - edge) <= 2; };
+  for (int y = 1; y < height; y += height / 12)
+    for (int x = 1; x < width; x += width / 16) {
+      if (near(x, rect.x) || near(x, rect.x + rect.w) || near(y, rect.y) || near(y, rect.y + rect.h)) continue;
+      const bool inside = x > rect.x && x < rect.x + rect.w && y > rect.y && y < rect.y + rect.h;
+      if (::testing::AssertionResult shows = Shows(panel, {x, y}, inside ? kRed : QColor(Qt::black)); !shows)
+        return shows << " in " << width << "x" << height;
+    }
+  return ::testing::AssertionSuccess();
+}
+
+// The overlay covers the picture's rectangle only: around it the panel must
+// not keep an earlier, larger picture or a window that covered it.
+TEST_F(EngineDrawing, ThePictureStaysBetweenBlackBarsWhenThePanelIsResizedOrUncovered) {
+  ASSERT_TRUE(player->Open(TestMedia("red.nut"), panel->NativeId(), true)) << player->LastErrMsg();
+  ASSERT_TRUE(PumpUntil([&] { return Pictures() > 0 && Still(); }));
+  ASSERT_TRUE(PictureBetweenBars(panel, 212, 100));
+  for (const QSize size : {QSize(380, 100), QSize(212, 280), QSize(212, 100)}) {
+    panel->resize(size);
+    ASSERT_TRUE(PumpUntil([&] { return QSize(player->ScreenWidth(), player->ScreenHeight()) == size; }));
+    EXPECT_TRUE(PictureBetweenBars(panel, size.width(), size.height()));
+  }
+
+  QWidget cover(&window);
+  cover.setAttribute(Qt::WA_NativeWindow);
+  cover.setAutoFillBackground(true);
+  QPalette white = cover.palette();
+  white.setColor(QPalette::Window, Qt::white);
+  cover.setPalette(white);
+  cover.setGeometry(0, 0, 150, 150);
+  cover.show();
+  cover.raise();
+  ASSERT_TRUE(Shows(panel, {20, 50}, Qt::white));
+  cover.hide();
+  EXPECT_TRUE(PictureBetweenBars(panel, 212, 100));
   player->Stop(true);
 }
 
