@@ -255,13 +255,16 @@ struct TWatchedPlayer {
 struct TPacing {
   double onTimeShare = 0;  // percent of the pictures shown
   double drops = 0;        // pictures of the clip never shown
+  double startDrops = 0;   // of them, in the first second, while the sound runs ahead of the first picture
   double late = 0;         // pictures shown more than kOnTime after they were due
   double p95LateMs = 0;
   double cpuMsPerPicture = 0;
   double wall = 0;
 };
 
-TPacing PacingOf(const std::vector<TFloorShown>& shown, int pictures, double cpu, double wall) {
+// A picture on time was shown within kOnTime of when it was due; drops are
+// the clip's pictures (their times) that were never shown.
+TPacing PacingOf(const std::vector<TFloorShown>& shown, const std::vector<double>& clip, double cpu, double wall) {
   TPacing pacing;
   pacing.wall = wall;
   if (shown.empty()) return pacing;
@@ -276,13 +279,17 @@ TPacing PacingOf(const std::vector<TFloorShown>& shown, int pictures, double cpu
     distinct.insert(s.pts);
   }
   pacing.onTimeShare = 100.0 * onTime / double(shown.size());
-  pacing.drops = std::max(0, pictures - int(distinct.size()));
+  for (const double pts : clip) {
+    if (distinct.count(pts)) continue;
+    ++pacing.drops;
+    pacing.startDrops += pts < clip.front() + 1;
+  }
   pacing.p95LateMs = Quantile(lateness, 0.95);
   pacing.cpuMsPerPicture = cpu * 1e3 / double(shown.size());
   return pacing;
 }
 
-TPacing FloorPlays(const std::string& clip, int& pictures) {
+TPacing FloorPlays(const std::string& clip, std::vector<double>& pictures) {
   const double wall = Now(CLOCK_MONOTONIC);
   const double cpu = Now(CLOCK_PROCESS_CPUTIME_ID);
   std::vector<TFloorShown> shown;
@@ -290,11 +297,12 @@ TPacing FloorPlays(const std::string& clip, int& pictures) {
     TPlayerFloor floor(clip);
     shown = floor.Play();
   }
-  pictures = int(shown.size());
+  pictures.clear();
+  for (const TFloorShown& s : shown) pictures.push_back(s.pts);
   return PacingOf(shown, pictures, Now(CLOCK_PROCESS_CPUTIME_ID) - cpu, Now(CLOCK_MONOTONIC) - wall);
 }
 
-TPacing PlayerPlays(const std::string& clip, double seconds, int pictures) {
+TPacing PlayerPlays(const std::string& clip, double seconds, const std::vector<double>& pictures) {
   TWatchedPlayer watched;
   const double wall = Now(CLOCK_MONOTONIC);
   const double cpu = Now(CLOCK_PROCESS_CPUTIME_ID);
@@ -314,6 +322,7 @@ void SetPacingCounters(benchmark::State& state, const char* side, const TPacing&
   const std::string prefix = side;
   state.counters[prefix + "_on_time_pct"] = p.onTimeShare;
   state.counters[prefix + "_drops"] = p.drops;
+  state.counters[prefix + "_start_drops"] = p.startDrops;
   state.counters[prefix + "_late"] = p.late;
   state.counters[prefix + "_p95_late_ms"] = p.p95LateMs;
   state.counters[prefix + "_cpu_ms_per_pic"] = p.cpuMsPerPicture;
@@ -329,7 +338,7 @@ void BM_FramePacing(benchmark::State& state) {
   const TShowClip& c = kShowClips[which];
   TPacing player;
   TPacing floor;
-  int pictures = 0;
+  std::vector<double> pictures;
   for (auto _ : state) {
     try {
       floor = FloorPlays(clip, pictures);
@@ -344,9 +353,13 @@ void BM_FramePacing(benchmark::State& state) {
   SetPacingCounters(state, "floor", floor);
   state.counters["cpu_ratio"] = floor.cpuMsPerPicture > 0 ? player.cpuMsPerPicture / floor.cpuMsPerPicture : 0;
   const bool hd = c.width > 640;
-  const bool dropsMet = hd ? player.drops <= floor.late + 0.02 * pictures : player.drops == 0;
-  std::printf("frame pacing %dx%d at %d fps, %d pictures (%s): drops %.0f (floor late %.0f) %s", c.width, c.height,
-              c.rate, pictures, LoadAverage().c_str(), player.drops, floor.late, dropsMet ? "met" : "MISSED");
+  const double count = double(pictures.size());
+  const bool dropsMet = hd ? player.drops <= floor.late + 0.02 * count : player.drops == 0;
+  std::printf(
+      "frame pacing %dx%d at %d fps, %.0f pictures (%s): drops %.0f, %.0f of them in the first second (floor late "
+      "%.0f) %s",
+      c.width, c.height, c.rate, count, LoadAverage().c_str(), player.drops, player.startDrops, floor.late,
+      dropsMet ? "met" : "MISSED");
   if (!hd)
     std::printf("; on time %.1f%% vs floor %.1f%% %s; CPU per picture %.2f ms vs floor %.2f ms %s", player.onTimeShare,
                 floor.onTimeShare, player.onTimeShare >= floor.onTimeShare - 1 ? "met" : "MISSED",
