@@ -336,10 +336,17 @@ TEST(MainWindowPreview, PlaysAClipToItsEndPausedAndSoughtInThePanel) {
   EXPECT_TRUE(watched.player.Paused());
   EXPECT_TRUE(form.State().IsPaused);
 
-  // Paused, a seek shows the picture it lands on; playing on, none before it.
-  const size_t beforeSeek = watched.Shown().size();
+  // Paused, a seek shows a picture of its target; playing on, none older. The
+  // seek's flush lets go of what was decoded before it, so once it returned
+  // only its own pictures come (pictures queued before the pause may still
+  // have been shown until then).
   watched.player.Seek(int64_t(1200000), {}, true);
-  ASSERT_TRUE(PumpUntil([&] { return watched.Shown().size() > beforeSeek; }));
+  const size_t afterSeek = watched.Shown().size();
+  auto sought = [&] {
+    const std::vector<double> shown = watched.Shown();
+    return std::any_of(shown.begin(), shown.end(), [&](double pts) { return pts - shown.front() >= 0.95; });
+  };
+  ASSERT_TRUE(PumpUntil(sought)) << "no picture of the seek while paused";
   EXPECT_TRUE(watched.player.Paused());
   form.SpeedButtonPLAY->click();
   EXPECT_TRUE(PumpUntil([&] { return watched.Saw(psResume) && form.State().IsPlaying; }));
@@ -348,7 +355,7 @@ TEST(MainWindowPreview, PlaysAClipToItsEndPausedAndSoughtInThePanel) {
   EXPECT_FALSE(form.State().IsPaused);
   // Times count from the first picture (the file's clock starts a little later than 0).
   const std::vector<double> shown = watched.Shown();
-  for (size_t i = beforeSeek; i < shown.size(); ++i) {
+  for (size_t i = afterSeek; i < shown.size(); ++i) {
     EXPECT_GE(shown[i] - shown.front(), 0.95) << "picture " << i << " is older than the seek's key frame";
     EXPECT_LT(shown[i] - shown.front(), 2.0) << "picture " << i;
   }
