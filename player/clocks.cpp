@@ -37,6 +37,11 @@ double ComputeFrameDelay(TFrameTimer& timer, double pts, const TSyncReading& rea
   return timer.frame_timer;
 }
 
+TPictureTime TimePicture(double pts, double videoClock, double frameDelay, int repeatPict) {
+  const double time = IsTime(pts) ? pts : videoClock;
+  return {time, time + frameDelay + repeatPict * frameDelay / 2};
+}
+
 bool SyncsVideo(Tav_sync_type type, bool hasAudio) {
   return (type == AV_SYNC_AUDIO_MASTER && hasAudio) || type == AV_SYNC_EXTERNAL_CLOCK;
 }

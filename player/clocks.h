@@ -48,6 +48,15 @@ struct TSyncReading {
 // doubled when it is early.
 double ComputeFrameDelay(TFrameTimer& timer, double pts, const TSyncReading& reading);
 
+// A queued picture's time and where the next one is expected: a picture
+// without a time of its own follows the one before it (0 is a time like any
+// other); a repeated field lengthens it by half a frame.
+struct TPictureTime {
+  double pts;
+  double nextClock;  // video_clock afterwards
+};
+TPictureTime TimePicture(double pts, double videoClock, double frameDelay, int repeatPict);
+
 // Whether the pictures are timed against another clock.
 bool SyncsVideo(Tav_sync_type type, bool hasAudio);
 

@@ -38,13 +38,9 @@ int64_t ChosenTimestamp(const AVFrame* frame, int reorder) {
 int TFFPlayEngine::QueuePicture(TVideoState& vs, AVFrame* frame, double pts, int64_t pos) {
   TCustomPlayer& p = player_;
   TPictureQueue& q = vs.pictq;
-  // A picture without a time of its own follows the one before it.
-  if (!IsTime(pts))
-    pts = vs.video_clock;
-  else
-    vs.video_clock = pts;
-  const double frameDelay = vs.frame_delay;
-  vs.video_clock = vs.video_clock + frameDelay + frame->repeat_pict * frameDelay / 2;
+  const TPictureTime time = TimePicture(pts, vs.video_clock, vs.frame_delay, frame->repeat_pict);
+  pts = time.pts;
+  vs.video_clock = time.nextClock;
 
   const int width = frame->width & ~1;
   const int height = frame->height & ~1;

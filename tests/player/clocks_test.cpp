@@ -47,6 +47,27 @@ TEST(PlayerClocks, ADelayFollowsThePicturesAndTheMasterClock) {
   }
 }
 
+TEST(PlayerClocks, APictureWithoutATimeFollowsTheOneBeforeIt) {
+  struct Case {
+    std::string name;
+    double pts, videoClock;
+    int repeatPict;
+    TPictureTime expected;
+  };
+  const Case cases[] = {
+      {"its own time", 2.0, 1.5, 0, {2.0, 2.04}},
+      {"no time: the expected one", kNoTime, 1.5, 0, {1.5, 1.54}},
+      {"a repeated field: 1.5 frames", 2.0, 0, 1, {2.0, 2.06}},
+      {"0 after a flush is a time", 0, 3.0, 0, {0, 0.04}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TPictureTime t = TimePicture(c.pts, c.videoClock, 0.04, c.repeatPict);
+    EXPECT_DOUBLE_EQ(t.pts, c.expected.pts);
+    EXPECT_DOUBLE_EQ(t.nextClock, c.expected.nextClock);
+  }
+}
+
 TEST(PlayerClocks, TheMasterClockIsChosenByTheSyncTypeAndTheStreams) {
   // Audio master without audio and video master without video fall back.
   EXPECT_TRUE(SyncsVideo(AV_SYNC_AUDIO_MASTER, true));

@@ -1,17 +1,21 @@
 // The engine playing real files through its video thread, picture queue,
 // refresh and display, on SDL's dummy drivers.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "player/ffplayengine.h"
 #include "tests/player/playertestsupport.h"
+#include "tests/support/mediagen.h"
 
 namespace vq::player::testing {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
 
 // The luma plane of a picture the frame hook saw.
 struct TLuma {
@@ -245,10 +249,13 @@ TEST_F(PlayerVideo, ABadFilterChainLeavesNoPictureToWaitFor) {
     return Record() && Record()->video_dead;
   }));
   EXPECT_GE(log.Count("nosuchfilter"), 1);
+  // The sound plays on without pictures.
+  EXPECT_TRUE(PumpUntil([&] { return Engine().GetAudioClock() > 0.5; }, 3000)) << "no sound";
   const auto start = Clock::now();
   player->Seek(int64_t(5000000), {}, true);
-  EXPECT_LT(Clock::now() - start, 5s);
+  EXPECT_LT(Clock::now() - start, 1s);
   EXPECT_FALSE(player->Seeking());
+  EXPECT_TRUE(PumpUntil([&] { return Engine().GetAudioClock() > 5.2; }, 3000)) << "no sound after the seek";
   {
     std::lock_guard lock(player->DataLock());
     EXPECT_NE(Record(), nullptr);
@@ -395,6 +402,32 @@ TEST_F(PlayerVideo, SoundAloneIsShownAsASpectrumOrAWaveform) {
   PumpUntil([] { return false; }, 200);
   EXPECT_TRUE(painted()) << "no waveform";
   player->Stop(true);
+}
+
+// Paused while the video thread waits for room in a full queue (one picture
+// a second: the two queued are not due yet), a Stop still ends at once.
+TEST_F(PlayerVideo, APausedPlaybackWithAFullQueueStopsAtOnce) {
+  ClipRecipe recipe;
+  recipe.format = "nut";
+  recipe.duration = 6;
+  recipe.frameRate = 1;
+  recipe.withAudio = false;
+  const fs::path clip = fs::temp_directory_path() / ("vq-one-a-second-" + std::to_string(getpid()) + ".nut");
+  std::string error;
+  ASSERT_TRUE(WriteClip(recipe, clip.string(), error)) << error;
+  ASSERT_TRUE(player->Open(clip.string(), 0, false)) << player->LastErrMsg();
+  auto queued = [&] {
+    std::lock_guard lock(player->DataLock());
+    return Record() ? int(Record()->pictq.size) : 0;
+  };
+  EXPECT_TRUE(PumpUntil([&] { return queued() == TPictureQueue::kSlots; }, 3000)) << "the queue never filled";
+  player->Pause();
+  EXPECT_EQ(queued(), TPictureQueue::kSlots);
+  const auto start = Clock::now();
+  player->Stop(true);
+  EXPECT_LT(Clock::now() - start, 1s);
+  EXPECT_EQ(Record(), nullptr);
+  fs::remove(clip);
 }
 
 }  // namespace
