@@ -61,7 +61,9 @@ class PlayerVideo : public ::testing::Test {
     player = std::make_unique<TFFPlayer>();
     ASSERT_TRUE(player->LoadAVLib("", true)) << player->LastErrMsg();
     player->EngineOptions().framedrop = 0;
-    // Until the audio decoder drives the audio clock, the pictures keep their own time.
+    // The pictures keep their own time: SDL's dummy audio device, which would
+    // otherwise pace them, slows down when the machine is busy. Following the
+    // sound is the sync test's matter.
     player->EngineOptions().av_sync_type = AV_SYNC_VIDEO_MASTER;
     player->SetOnState([w = watch](TObject*, TPlayState state) {
       std::lock_guard lock(w->mutex);
