@@ -44,7 +44,9 @@ bool TXvfbServer::Start(std::string& error) {
       dup2(devnull, STDERR_FILENO);
     }
     const std::string fd = std::to_string(fds[1]);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1024x768x24",
+    // -noreset: when its last client goes, the server would reset and refuse
+    // the next program's connection while it does.
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-noreset", "-screen", "0", "1024x768x24",
            static_cast<char*>(nullptr));
     _exit(127);
   }

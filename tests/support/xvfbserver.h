@@ -14,7 +14,7 @@ class TXvfbServer {
   TXvfbServer(const TXvfbServer&) = delete;
   TXvfbServer& operator=(const TXvfbServer&) = delete;
 
-  // Starts "Xvfb -displayfd <fd> -nolisten tcp -screen 0 1024x768x24" and
+  // Starts "Xvfb -displayfd <fd> -nolisten tcp -noreset -screen 0 1024x768x24" and
   // waits for its display number; false with the reason.
   bool Start(std::string& error);
   void Stop();
