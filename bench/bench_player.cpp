@@ -153,7 +153,7 @@ struct TShowClip {
   int rate;
   double seconds;
 };
-constexpr TShowClip kShowClips[] = {{640, 480, 25, kClipSeconds}, {1280, 720, 50, 10}};
+constexpr TShowClip kShowClips[] = {{640, 480, 25, kClipSeconds}, {1280, 720, 50, kClipSeconds}};
 std::string gShowClips[std::size(kShowClips)];
 fs::path gDir;
 
