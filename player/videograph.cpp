@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "engine/picture/chainlink.h"
+
 namespace vq::player {
 
 namespace {
@@ -10,16 +12,6 @@ std::string Printf(const char* format, auto... args) {
   char text[256];
   std::snprintf(text, sizeof text, format, args...);
   return text;
-}
-
-AVFilterInOut* InOut(const char* name, AVFilterContext* filter) {
-  AVFilterInOut* io = ff::avfilter.avfilter_inout_alloc();
-  if (!io) return nullptr;
-  io->name = ff::avutil.av_strdup(name);
-  io->filter_ctx = filter;
-  io->pad_idx = 0;
-  io->next = nullptr;
-  return io;
 }
 
 bool SameRational(AVRational a, AVRational b) {
@@ -82,16 +74,7 @@ int TVideoGraph::Build(const TVideoGraphSpec& spec) {
   if (ret >= 0) {
     // Scalers the graph inserts for a format conversion use the player's flags.
     graph_->scale_sws_opts = ff::avutil.av_strdup(Printf("flags=%d", spec.swsFlags).c_str());
-    if (chain.empty()) {
-      ret = ff::avfilter.avfilter_link(source_, 0, sink_, 0);
-    } else {
-      AVFilterInOut* outputs = InOut("in", source_);
-      AVFilterInOut* inputs = InOut("out", sink_);
-      ret = outputs && inputs ? ff::avfilter.avfilter_graph_parse_ptr(graph_, chain.c_str(), &inputs, &outputs, nullptr)
-                              : AVERROR(ENOMEM);
-      ff::avfilter.avfilter_inout_free(&inputs);
-      ff::avfilter.avfilter_inout_free(&outputs);
-    }
+    ret = LinkThroughChain(graph_, source_, sink_, chain);
   }
   if (ret >= 0) ret = ff::avfilter.avfilter_graph_config(graph_, nullptr);
   if (ret < 0) {

@@ -8,6 +8,7 @@
 #include "engine/job/chainsplit.h"
 #include "engine/job/ffmpegjob.h"
 #include "engine/job/transcodeutil.h"
+#include "engine/picture/chainlink.h"
 
 using transcode::kTimeBaseQ;
 using transcode::Sprintf;
@@ -17,16 +18,6 @@ namespace {
 // The graph keeps its pictures in the engine's clock (microseconds) until a
 // filter changes the time base; each later graph takes the one before it had.
 constexpr char kSourceArgs[] = "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d";
-
-AVFilterInOut* InOut(const char* name, AVFilterContext* filter) {
-  AVFilterInOut* io = ff::avfilter.avfilter_inout_alloc();
-  if (!io) return nullptr;
-  io->name = ff::avutil.av_strdup(name);
-  io->filter_ctx = filter;
-  io->pad_idx = 0;
-  io->next = nullptr;
-  return io;
-}
 
 // The sink takes exactly these formats: the encoder's, or those of the stage
 // that comes next.
@@ -93,18 +84,8 @@ int BuildGraph(AVFilterGraph* graph, const TStageProps& in, const TDisplayTurn& 
   ff::avutil.av_freep(&graph->scale_sws_opts);
   graph->scale_sws_opts = ff::avutil.av_strdup(Sprintf("flags=0x%X", unsigned(swsFlags)).c_str());
 
-  if (!text.empty()) {
-    AVFilterInOut* outputs = InOut("in", last);
-    AVFilterInOut* inputs = InOut("out", *sink);
-    ret = outputs && inputs ? ff::avfilter.avfilter_graph_parse_ptr(graph, text.c_str(), &inputs, &outputs, nullptr)
-                            : AVERROR(ENOMEM);
-    ff::avfilter.avfilter_inout_free(&inputs);
-    ff::avfilter.avfilter_inout_free(&outputs);
-    if (ret < 0) return ret;
-  } else {
-    ret = ff::avfilter.avfilter_link(last, 0, *sink, 0);
-    if (ret < 0) return ret;
-  }
+  ret = LinkThroughChain(graph, last, *sink, text);
+  if (ret < 0) return ret;
   return ff::avfilter.avfilter_graph_config(graph, nullptr);
 }
 
