@@ -272,7 +272,7 @@ class TCustomPlayer : public TFFBaseComponent {
   void PlayThreadExecute();
   void EventLoop();
   // The next event of SDL's queue, waiting for it; false when the queue is gone.
-  bool WaitEvent(TSDLEventPoster* poster, SDL_Event& event);
+  bool WaitEvent(TSDLEventPoster* poster, int windowFd, SDL_Event& event);
   void HandleResize(TVideoState* vs, int width, int height);
   void EventThreadExecute();
   void PushPlayEvent(const TPlayEvent& event) { FPlayEvent.Push(event); }

@@ -105,11 +105,13 @@ SDL_Rect PictureRect(int xleft, int ytop, int areaWidth, int areaHeight, float a
 
 void TFFPlayEngine::RefreshLoop(TVideoState& vs) {
   TPictureQueue& q = vs.pictq;
+  // False when SDL's queue is full or down: the next round tries again.
   auto ask = [&] {
-    if (vs.refresh == 1) return;
+    if (vs.refresh == 1) return false;
     vs.refresh = 1;
-    // SDL's queue may be full or down: the next round tries again.
-    if (!player_.PostEvent(kRefreshEvent, &vs)) vs.refresh = 0;
+    if (player_.PostEvent(kRefreshEvent, &vs)) return true;
+    vs.refresh = 0;
+    return false;
   };
   while (!vs.abort_request) {
     // A visualisation is drawn at its own pace, never in a busy loop.
@@ -120,12 +122,10 @@ void TFFPlayEngine::RefreshLoop(TVideoState& vs) {
     }
     std::unique_lock lock(q.mutex);
     const uint64_t wakes = q.wakes;
-    double due = 0;
-    const bool queued = q.HeadDue(due);
-    const TRefreshWait next = NextRefresh(queued, due, NowSeconds());
+    TRefreshWait next = NextRefresh(q.DueTimes(), vs.refresh != 0, NowSeconds());
     if (next.ask) {
       lock.unlock();
-      ask();
+      if (!ask()) next.wait = kRefreshTick;
       lock.lock();
     }
     q.refresh_cond.wait_for(lock, std::chrono::duration<double>(next.wait),

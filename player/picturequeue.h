@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 
 #include "engine/binding/ffapi.h"
 
@@ -31,6 +32,12 @@ struct TQueuedPicture {
   uint64_t blended_subtitle = 0;
 };
 
+// When the queued pictures at the head fall due; empty where none is queued.
+struct TDueTimes {
+  std::optional<double> head;
+  std::optional<double> next;
+};
+
 struct TPictureQueue {
   static constexpr int kSlots = 2;
   TQueuedPicture entries[kSlots];
@@ -50,12 +57,13 @@ struct TPictureQueue {
   uint64_t wakes = 0;
 
   TQueuedPicture& Head() { return entries[rindex]; }
-  // Under the mutex: when the picture at the head is due; false when none is
-  // queued. The write index and the size say where the head is.
-  bool HeadDue(double& due) const {
-    if (size == 0) return false;
-    due = entries[(windex - size + kSlots) % kSlots].display_time;
-    return true;
+  // Under the mutex: when the first two queued pictures are due. The write
+  // index and the size say where the head is.
+  TDueTimes DueTimes() const {
+    TDueTimes due;
+    if (size > 0) due.head = entries[(windex - size + kSlots) % kSlots].display_time;
+    if (size > 1) due.next = entries[(windex - size + 1 + kSlots) % kSlots].display_time;
+    return due;
   }
   // Wakes the video thread's waits (room in the queue, the pause).
   void WakeVideo() {

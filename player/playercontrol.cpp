@@ -10,6 +10,7 @@
 #include "player/customplayer.h"
 #include "player/hostwindow.h"
 #include "player/sdlenvironment.h"
+#include "player/windowevents.h"
 
 namespace vq::player {
 
@@ -370,9 +371,10 @@ void TCustomPlayer::EventLoop() {
 
   FLooping = true;
   const std::shared_ptr<TSDLEventPoster> poster = Poster();
+  const int windowFd = WindowEventsFd(sdl_);
   for (;;) {
     SDL_Event event{};
-    const bool got = WaitEvent(poster.get(), event);
+    const bool got = WaitEvent(poster.get(), windowFd, event);
     std::lock_guard lock(FDataLock);
     TVideoState* vs = VideoState();
     if (!vs) {
@@ -393,16 +395,21 @@ void TCustomPlayer::EventLoop() {
 }
 
 // SDL_WaitEvent looks at SDL's queue every 10 ms, so a refresh posted for a
-// picture due now would wait for the next look: the player's own posts wake
-// this wait at once. What the window system sends still comes within 10 ms.
-bool TCustomPlayer::WaitEvent(TSDLEventPoster* poster, SDL_Event& event) {
+// picture due now would wait for the next look, and the looks wake the thread
+// a hundred times a second: the player's own posts wake this wait at once,
+// and so does data on the X connection. The pump reads all the connection
+// holds, so what the server sends after it makes the descriptor ready. The
+// longer look is a safety net for what that misses; without an X connection
+// window events come within 10 ms as before.
+bool TCustomPlayer::WaitEvent(TSDLEventPoster* poster, int windowFd, SDL_Event& event) {
   if (!poster) return sdl_.SDL_WaitEvent(&event) != 0;
+  const auto look = windowFd >= 0 ? 100ms : 10ms;
   for (;;) {
     const uint64_t seen = poster->Posts();
     sdl_.SDL_PumpEvents();
     const int got = sdl_.SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_ALLEVENTS);
     if (got != 0) return got > 0;
-    poster->WaitForPost(seen, 10ms);
+    poster->WaitForPost(seen, look, windowFd);
   }
 }
 

@@ -47,9 +47,11 @@ void ExpireSubtitles(TVideoState& vs, TRefreshSink& sink) {
 
 }  // namespace
 
-TRefreshWait NextRefresh(bool queued, double headDue, double now) {
-  const double ahead = queued ? headDue - now : 0;
-  if (ahead > 0) return {false, std::min(ahead, kLongestRefreshWait)};
+TRefreshWait NextRefresh(const TDueTimes& due, bool pending, double now) {
+  if (!due.head) return {!pending, kRefreshTick};
+  if (*due.head > now) return {false, std::min(*due.head - now, kLongestRefreshWait)};
+  if (pending) return {false, kRefreshTick};
+  if (due.next && *due.next > now) return {true, std::min(*due.next - now, kLongestRefreshWait)};
   return {true, kRefreshTick};
 }
 

@@ -24,15 +24,18 @@ class TRefreshSink {
 
 // When the refresh thread asks for the next refresh. A refresh before the
 // head picture is due would find nothing to do, so the thread sleeps until
-// then (at most kLongestRefreshWait); while a picture is due or none is
-// queued (the position check runs on the refreshes) it asks every tick.
+// then (at most kLongestRefreshWait). The refresh it asks for shows the head,
+// so it then sleeps until the next picture is due; while no picture is
+// queued (the position check runs on the refreshes), or the one it asked for
+// is still pending, it looks again every tick.
 inline constexpr double kRefreshTick = 0.005;
 inline constexpr double kLongestRefreshWait = 0.04;
 struct TRefreshWait {
   bool ask;     // ask for a refresh now
   double wait;  // seconds until the next look
 };
-TRefreshWait NextRefresh(bool queued, double headDue, double now);
+// pending: a refresh asked for earlier has not been carried out yet.
+TRefreshWait NextRefresh(const TDueTimes& due, bool pending, double now);
 
 // advance: the timer's refresh (a shown picture is used up); false redraws
 // the head picture (an expose while paused).

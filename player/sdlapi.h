@@ -7,6 +7,13 @@
 
 #include <SDL.h>
 
+// SDL_syswm.h brings Xlib and its macros along: only the code that reads the
+// window information includes it. This is its declaration as it stands there.
+extern "C" {
+struct SDL_SysWMinfo;
+DECLSPEC int SDLCALL SDL_GetWMInfo(struct SDL_SysWMinfo* info);
+}
+
 // SDL's thread, mutex and condition calls are not here: the player uses the
 // standard library's. SDL_putenv is the C library's putenv under another name.
 #define VQ_SDL_FUNCS(X)    \
@@ -35,6 +42,7 @@
   X(SDL_FreeYUVOverlay)    \
   X(SDL_AudioDriverName)   \
   X(SDL_VideoDriverName)   \
+  X(SDL_GetWMInfo)         \
   X(SDL_Linked_Version)
 
 namespace vq::player {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <string>
 
 #include "player/refresh.h"
@@ -226,24 +228,31 @@ TEST(PlayerRefresh, WithoutPicturesItRedrawsOnlyWhenAskedAndAudioOnlyAlwaysDraws
   }
 }
 
-TEST(PlayerRefresh, TheRefreshThreadSleepsUntilTheHeadPictureIsDueAndNeverSpins) {
+TEST(PlayerRefresh, TheRefreshThreadSleepsUntilAPictureIsDueAndNeverSpins) {
+  constexpr std::nullopt_t none = std::nullopt;
   struct Case {
     const char* name;
-    bool queued;
-    double due;  // the head picture's, now is 10
+    std::optional<double> head;  // when the queued pictures are due; now is 10
+    std::optional<double> next;
+    bool pending;
     bool ask;
     double wait;
   };
   const Case cases[] = {
-      {"nothing queued: ticks for the position check", false, 0, true, kRefreshTick},
-      {"due now", true, 10, true, kRefreshTick},
-      {"due long ago (a flush, a pending refresh)", true, 0, true, kRefreshTick},
-      {"due in 20 ms", true, 10.02, false, 0.02},
-      {"due in 2 s", true, 12, false, kLongestRefreshWait},
+      {"nothing queued: ticks for the position check", none, none, false, true, kRefreshTick},
+      {"nothing queued, the last refresh still pending", none, none, true, false, kRefreshTick},
+      {"due now, alone", 10, none, false, true, kRefreshTick},
+      {"due now, the next in 40 ms: sleeps until then", 10, 10.04, false, true, 0.04},
+      {"due now, the next in 2 s", 10, 12, false, true, kLongestRefreshWait},
+      {"due now, the next due too", 9.9, 9.95, false, true, kRefreshTick},
+      {"due now, but the refresh asked for is pending", 10, 10.04, true, false, kRefreshTick},
+      {"due long ago (a flush)", 0, 0, false, true, kRefreshTick},
+      {"due in 20 ms", 10.02, 10.06, false, false, 0.02},
+      {"due in 2 s", 12, none, false, false, kLongestRefreshWait},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const TRefreshWait next = NextRefresh(c.queued, c.due, 10);
+    const TRefreshWait next = NextRefresh({c.head, c.next}, c.pending, 10);
     EXPECT_EQ(next.ask, c.ask);
     EXPECT_NEAR(next.wait, c.wait, 1e-9);
     EXPECT_GT(next.wait, 0);

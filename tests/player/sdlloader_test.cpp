@@ -48,7 +48,7 @@ TEST(SDLLoader, BindsTheSystemLibraryWhenTheFolderHasNone) {
     EXPECT_NE(entry, nullptr) << name;
     ++bound;
   });
-  EXPECT_EQ(bound, 26);
+  EXPECT_EQ(bound, 27);
   const SDL_version* version = loader.Table().SDL_Linked_Version();
   EXPECT_EQ(version->major, 1);
   EXPECT_EQ(version->minor, 2);

@@ -45,6 +45,7 @@ FAKE(SDL_DisplayYUVOverlay)
 FAKE(SDL_FreeYUVOverlay)
 FAKE(SDL_AudioDriverName)
 FAKE(SDL_VideoDriverName)
+FAKE(SDL_GetWMInfo)
 
 const FakeVersion* SDL_Linked_Version(void) {
   return &version;
