@@ -145,6 +145,8 @@ constexpr double kOnTime = 0.010;
 // How often the main thread looks for the player's calls while a clip plays:
 // often enough for its states, seldom enough to cost next to nothing.
 constexpr int kPacingSliceMs = 50;
+// Floor and player runs of a pacing case, taken in turn.
+constexpr int kPacingRounds = 3;
 
 // The clips the player shows: MPEG-4 with MP2 stereo, a key frame every 12 pictures.
 struct TShowClip {
@@ -318,6 +320,26 @@ TPacing PlayerPlays(const std::string& clip, double seconds, const std::vector<d
   return PacingOf(watched.log->shown, pictures, used, took);
 }
 
+// Each figure at its worst over the rounds (CPU at its highest).
+TPacing WorstOf(const std::vector<TPacing>& rounds) {
+  TPacing worst = rounds.front();
+  for (const TPacing& p : rounds) {
+    worst.onTimeShare = std::min(worst.onTimeShare, p.onTimeShare);
+    worst.drops = std::max(worst.drops, p.drops);
+    worst.startDrops = std::max(worst.startDrops, p.startDrops);
+    worst.late = std::max(worst.late, p.late);
+    worst.p95LateMs = std::max(worst.p95LateMs, p.p95LateMs);
+    worst.cpuMsPerPicture = std::max(worst.cpuMsPerPicture, p.cpuMsPerPicture);
+  }
+  return worst;
+}
+
+std::vector<double> CpuOf(const std::vector<TPacing>& rounds) {
+  std::vector<double> cpu;
+  for (const TPacing& p : rounds) cpu.push_back(p.cpuMsPerPicture);
+  return cpu;
+}
+
 void SetPacingCounters(benchmark::State& state, const char* side, const TPacing& p) {
   const std::string prefix = side;
   state.counters[prefix + "_on_time_pct"] = p.onTimeShare;
@@ -336,22 +358,38 @@ void BM_FramePacing(benchmark::State& state) {
     return;
   }
   const TShowClip& c = kShowClips[which];
-  TPacing player;
-  TPacing floor;
+  std::vector<TPacing> players;
+  std::vector<TPacing> floors;
+  std::vector<double> ratios;
   std::vector<double> pictures;
   for (auto _ : state) {
     try {
-      floor = FloorPlays(clip, pictures);
-      player = PlayerPlays(clip, c.seconds, pictures);
+      // The machine's load drifts over minutes: floor and player take turns,
+      // and the CPU figure is the median of the rounds' ratios.
+      for (int round = 0; round < kPacingRounds; ++round) {
+        floors.push_back(FloorPlays(clip, pictures));
+        players.push_back(PlayerPlays(clip, c.seconds, pictures));
+        if (floors.back().cpuMsPerPicture > 0)
+          ratios.push_back(players.back().cpuMsPerPicture / floors.back().cpuMsPerPicture);
+        std::printf("  round %d: player %.2f ms per picture, floor %.2f ms; drops %.0f\n", round + 1,
+                    players.back().cpuMsPerPicture, floors.back().cpuMsPerPicture, players.back().drops);
+      }
     } catch (const std::exception& e) {
       state.SkipWithError(e.what());
       return;
     }
-    state.SetIterationTime(player.wall);
+    state.SetIterationTime(players.back().wall);
   }
+  // The player's worst round for drops and timing, the medians for CPU.
+  TPacing player = WorstOf(players);
+  TPacing floor = WorstOf(floors);
+  player.cpuMsPerPicture = Median(CpuOf(players));
+  floor.cpuMsPerPicture = Median(CpuOf(floors));
   SetPacingCounters(state, "player", player);
   SetPacingCounters(state, "floor", floor);
-  state.counters["cpu_ratio"] = floor.cpuMsPerPicture > 0 ? player.cpuMsPerPicture / floor.cpuMsPerPicture : 0;
+  const TRatio cpuRatio = RatioOf(ratios);
+  state.counters["cpu_ratio"] = cpuRatio.median;
+  state.counters["cpu_ratio_spread"] = cpuRatio.spread;
   const bool hd = c.width > 640;
   const double count = double(pictures.size());
   const bool dropsMet = hd ? player.drops <= floor.late + 0.02 * count : player.drops == 0;
@@ -363,8 +401,8 @@ void BM_FramePacing(benchmark::State& state) {
   if (!hd)
     std::printf("; on time %.1f%% vs floor %.1f%% %s; CPU per picture %.2f ms vs floor %.2f ms %s", player.onTimeShare,
                 floor.onTimeShare, player.onTimeShare >= floor.onTimeShare - 1 ? "met" : "MISSED",
-                player.cpuMsPerPicture, floor.cpuMsPerPicture,
-                player.cpuMsPerPicture <= 1.5 * floor.cpuMsPerPicture ? "met" : "MISSED");
+                player.cpuMsPerPicture, floor.cpuMsPerPicture, cpuRatio.median <= 1.5 ? "met" : "MISSED");
+  std::printf("; CPU ratio %s", RatioText(cpuRatio).c_str());
   std::printf("\n");
   std::fflush(stdout);
 }

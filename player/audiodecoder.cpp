@@ -31,6 +31,7 @@ int TAudioDecoder::SendNextPacket(TVideoState& vs) {
   if (!packetPending_) {
     if (vs.paused || vs.audioq.Aborted()) return 0;
     if (vs.audioq.Get(packet_, false) != 1) return 0;
+    vs.PacketTaken();
     if (packet_->data == player.FlushPacket()->data) {
       // A seek: nothing decoded before it may still come out.
       ff::avcodec.avcodec_flush_buffers(vs.audio_ctx);

@@ -85,6 +85,7 @@ class TFFPlayEngine : public TPlaybackEngine {
   void ReadThread(TVideoState& vs);
   bool OpenInput(TVideoState& vs);
   void ReadLoop(TVideoState& vs);
+  void AwaitDecoders(TVideoState& vs, int awaits, const std::function<bool()>& still);
   void CloseInput(TVideoState& vs, int result);
   void CarryOutSeek(TVideoState& vs);
   void FlushQueues(TVideoState& vs);

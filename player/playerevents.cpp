@@ -39,6 +39,7 @@ void TCustomPlayer::StartEventThread() {
 void TCustomPlayer::JoinEventThread() {
   if (!eventThread_.joinable()) return;
   eventTerminate_ = true;
+  FPlayEvent.Wake();
   // It may be waiting for the main thread to take an event.
   while (!eventDone_.WaitFor(10ms))
     if (IsMainThread()) ProcessMessages(true);
@@ -57,7 +58,8 @@ void TCustomPlayer::EventThreadExecute() {
     } else if (event.Kind == pekQuit) {
       break;
     }
-    while (!eventTerminate_ && !FPlayEvent.WaitFor(100ms)) {
+    // Events and the end wake this wait; the time is a safety net only.
+    while (!eventTerminate_ && !FPlayEvent.WaitFor(1s)) {
     }
   }
   eventDone_.Set();

@@ -28,7 +28,9 @@ class TPlayEventRing {
   void Push(const TPlayEvent& event);
   // The oldest event, or kind pekNone when the ring is empty.
   TPlayEvent Pop();
-  // True when the ring holds events within the time.
+  // Ends a WaitFor with nothing queued: Pop then gives kind pekNone.
+  void Wake() { event_.Set(); }
+  // True when the ring holds events within the time (or was woken).
   template <typename Rep, typename Period>
   bool WaitFor(std::chrono::duration<Rep, Period> timeout) {
     return event_.WaitFor(timeout);

@@ -151,6 +151,18 @@ bool TFFPlayEngine::OpenInput(TVideoState& vs) {
 
 // ---- reading
 
+// Sleeps while still() holds: until a decoder's take ends it, a request
+// comes, or the safety time runs out. The wake count is read before the
+// wish is published and still() looked at after it, so a take in between
+// still ends the wait.
+void TFFPlayEngine::AwaitDecoders(TVideoState& vs, int awaits, const std::function<bool()>& still) {
+  const uint64_t seen = vs.ReaderWakes();
+  vs.readerAwaits.store(awaits, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (still()) vs.WaitForWake(seen, 100ms);
+  vs.readerAwaits.store(TVideoState::kReaderReads, std::memory_order_relaxed);
+}
+
 void TFFPlayEngine::ReadLoop(TVideoState& vs) {
   AVFormatContext* ic = vs.ic;
   AVPacket* packet = ff::avcodec.av_packet_alloc();
@@ -177,15 +189,14 @@ void TFFPlayEngine::ReadLoop(TVideoState& vs) {
       endTold = false;
     }
 
-    bool enough;
-    {
+    auto enough = [&] {
       std::lock_guard lock(vs.switchLock);
-      enough = QueuesHoldEnough({vs.audio_stream >= 0, vs.audioq.Size(), vs.audioq.NbPackets()},
-                                {vs.video_stream >= 0, vs.videoq.Size(), vs.videoq.NbPackets()},
-                                {vs.subtitle_stream >= 0, vs.subtitleq.Size(), vs.subtitleq.NbPackets()});
-    }
-    if (enough) {
-      vs.WaitForRequest(10ms);
+      return QueuesHoldEnough({vs.audio_stream >= 0, vs.audioq.Size(), vs.audioq.NbPackets()},
+                              {vs.video_stream >= 0, vs.videoq.Size(), vs.videoq.NbPackets()},
+                              {vs.subtitle_stream >= 0, vs.subtitleq.Size(), vs.subtitleq.NbPackets()});
+    };
+    if (enough()) {
+      AwaitDecoders(vs, TVideoState::kReaderAwaitsRoom, enough);
       continue;
     }
 
@@ -196,8 +207,8 @@ void TFFPlayEngine::ReadLoop(TVideoState& vs) {
         if (vs.video_stream >= 0) player_.PictEvent().Set();
       }
       endTold = true;
-      vs.WaitForRequest(10ms);
-      if (vs.audioq.Size() == 0 && vs.videoq.Size() == 0 && vs.subtitleq.Size() == 0) vs.ReachEOF = 1;
+      AwaitDecoders(vs, TVideoState::kReaderAwaitsEmpty, [&] { return !vs.QueuesEmpty(); });
+      if (vs.QueuesEmpty()) vs.ReachEOF = 1;
       eof = false;
       continue;
     }

@@ -277,6 +277,8 @@ bool TFFPlayEngine::SelectStream(int mediaType, int streamIndex) {
     player_.SetLastErrMsg(componentError_);
     return false;
   }
+  // The new stream's queue is empty: the read thread fills it now.
+  vs->WakeReader();
   return true;
 }
 

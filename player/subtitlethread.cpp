@@ -32,6 +32,7 @@ void TFFPlayEngine::SubtitleThread(TVideoState& vs) {
   while (packet) {
     while (vs.paused && !vs.subtitleq.Aborted() && !vs.seek_paused) std::this_thread::sleep_for(10ms);
     if (vs.subtitleq.Get(packet, true) < 0) break;
+    vs.PacketTaken();
     if (packet->data == player_.FlushPacket()->data) {
       ff::avcodec.avcodec_flush_buffers(vs.subtitle_ctx);
       continue;

@@ -24,6 +24,7 @@
 #include "player/packetqueue.h"
 #include "player/picturequeue.h"
 #include "player/playertypes.h"
+#include "player/readpolicy.h"
 
 struct AVCodecContext;
 struct AVFormatContext;
@@ -130,18 +131,55 @@ struct TVideoState {
   std::atomic<int> show_mode{-1};         // 0 picture, 1 waveform, 2 spectrum
   std::atomic<double> frame_delay{0.04};  // seconds per video frame
 
-  // Ends the read thread's waits early: a request needs it now.
+  // Ends the read thread's waits early: a request, or a packet taken that
+  // it waits for, needs it now.
   void WakeReader() {
-    { std::lock_guard lock(wakeMutex); }
+    {
+      std::lock_guard lock(wakeMutex);
+      ++readerWakes;
+    }
     wakeCond.notify_all();
+  }
+  uint64_t ReaderWakes() {
+    std::lock_guard lock(wakeMutex);
+    return readerWakes;
   }
   // Waits up to the time, or until a seek, flush or abort is asked for.
   void WaitForRequest(std::chrono::milliseconds timeout) {
     std::unique_lock lock(wakeMutex);
     wakeCond.wait_for(lock, timeout, [this] { return seek_req || flush_req || abort_request; });
   }
+  // The same, and also ends when woken since ReaderWakes() said seen.
+  void WaitForWake(uint64_t seen, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(wakeMutex);
+    wakeCond.wait_for(lock, timeout,
+                      [&] { return readerWakes != seen || seek_req || flush_req || abort_request; });
+  }
   std::mutex wakeMutex;
   std::condition_variable wakeCond;
+  uint64_t readerWakes = 0;  // under wakeMutex
+
+  // What the read thread sleeps for while it does not read. The decoders
+  // wake it when a packet they take brings that about, so it need not look
+  // at the queues every few milliseconds.
+  enum : int { kReaderReads, kReaderAwaitsRoom, kReaderAwaitsEmpty };
+  std::atomic<int> readerAwaits{kReaderReads};
+  bool QueuesEmpty() const { return audioq.Size() == 0 && videoq.Size() == 0 && subtitleq.Size() == 0; }
+  // A decoder took a packet from its queue.
+  void PacketTaken() {
+    // Pairs with the read thread's fence: either it sees this take, or this
+    // sees what it awaits.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    const int awaits = readerAwaits.load(std::memory_order_relaxed);
+    if (awaits == kReaderReads) return;
+    const bool wanted =
+        awaits == kReaderAwaitsEmpty
+            ? QueuesEmpty()
+            : !QueuesHoldEnough({audio_st != nullptr, audioq.Size(), audioq.NbPackets()},
+                                {video_st != nullptr, videoq.Size(), videoq.NbPackets()},
+                                {subtitle_st != nullptr, subtitleq.Size(), subtitleq.NbPackets()});
+    if (wanted) WakeReader();
+  }
 
   // Pictures and subtitles on their way to the display, and their timing.
   TPictureQueue pictq;

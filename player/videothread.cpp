@@ -265,6 +265,7 @@ void TFFPlayEngine::VideoThread(TVideoState& vs) {
       result = -1;
       break;
     }
+    vs.PacketTaken();
     if (IsFlush(vs, *packet)) {
       FlushVideo(vs, graph);
     } else if (!packet->data) {

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "engine/binding/ffapi.h"
+#include "player/videostate.h"
 #include "tests/support/testmedia.h"
 
 namespace vq::player {
@@ -60,6 +61,49 @@ TEST(PlayerReadPolicy, TheQueuesHoldEnough) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(QueuesHoldEnough(c.audio, c.video, c.subtitle), c.enough);
   }
+}
+
+// The read thread sleeps while the queues hold enough, or at the end of the
+// input until they are empty; the decoders' takes wake it then, and only then.
+TEST(PlayerReadPolicy, ADecodersTakeWakesTheReaderOnlyForWhatItAwaits) {
+  LoadMediaLibrariesForTest();
+  static AVStream stream{};
+  TVideoState vs;
+  vs.video_st = &stream;
+  const AVPacket flush{};
+  for (int i = 0; i < 8; ++i) {
+    AVPacket* packet = ff::avcodec.av_packet_alloc();
+    ASSERT_EQ(ff::avcodec.av_new_packet(packet, 100), 0);
+    vs.videoq.Put(packet, &flush);
+    ff::avcodec.av_packet_free(&packet);
+  }
+  struct Take {
+    int awaits;
+    int left;  // packets in the queue after the take
+    bool wakes;
+  };
+  const Take takes[] = {
+      {TVideoState::kReaderReads, 7, false},       // reading: nobody to wake
+      {TVideoState::kReaderAwaitsRoom, 6, false},  // more than kMinPackets: still enough
+      {TVideoState::kReaderAwaitsRoom, 5, true},   // room: the reader fills up
+      {TVideoState::kReaderAwaitsEmpty, 4, false},
+      {TVideoState::kReaderAwaitsEmpty, 3, false},
+      {TVideoState::kReaderAwaitsEmpty, 2, false},
+      {TVideoState::kReaderAwaitsEmpty, 1, false},
+      {TVideoState::kReaderAwaitsEmpty, 0, true},  // drained: the end can be told
+  };
+  AVPacket* packet = ff::avcodec.av_packet_alloc();
+  for (const Take& take : takes) {
+    SCOPED_TRACE(take.left);
+    vs.readerAwaits = take.awaits;
+    const uint64_t seen = vs.ReaderWakes();
+    ASSERT_EQ(vs.videoq.Get(packet, false), 1);
+    ff::avcodec.av_packet_unref(packet);
+    vs.PacketTaken();
+    EXPECT_EQ(vs.videoq.NbPackets(), take.left);
+    EXPECT_EQ(vs.ReaderWakes() != seen, take.wakes);
+  }
+  ff::avcodec.av_packet_free(&packet);
 }
 
 TEST(PlayerReadPolicy, FrameDelayFromTheRatesThatMakeSense) {
