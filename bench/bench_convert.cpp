@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "bench/benchsupport.h"
+#include "bench/mainthreadwake.h"
 #include "bench/convertfloor.h"
 #include "engine/encoder/ffencoder.h"
 #include "engine/services/mainthread.h"
@@ -60,17 +61,7 @@ fs::path gDir;
 // timer like the batch driver's.
 class TMainLoop {
  public:
-  TMainLoop() {
-    SetMainThreadHost({[this] {
-                         {
-                           std::lock_guard lock(mutex_);
-                           woken_ = true;
-                         }
-                         wake_.notify_one();
-                       },
-                       [](bool) {}});
-  }
-  ~TMainLoop() { SetMainThreadHost({}); }
+  TMainLoop() = default;
   TMainLoop(const TMainLoop&) = delete;
   TMainLoop& operator=(const TMainLoop&) = delete;
 
@@ -84,10 +75,7 @@ class TMainLoop {
 
   void RunUntil(const std::function<bool()>& done) {
     for (;;) {
-      {
-        std::lock_guard lock(mutex_);
-        woken_ = false;
-      }
+      wake_.Arm();
       ProcessMessages();
       if (done()) return;
       if (timerActive_ && Clock::now() >= nextTick_) {
@@ -95,18 +83,14 @@ class TMainLoop {
         if (OnTimer) OnTimer();
         continue;
       }
-      std::unique_lock lock(mutex_);
-      const auto until = timerActive_ ? nextTick_ : Clock::now() + std::chrono::seconds(1);
-      wake_.wait_until(lock, until, [this] { return woken_; });
+      wake_.WaitUntil(timerActive_ ? nextTick_ : Clock::now() + std::chrono::seconds(1));
     }
   }
 
  private:
-  using Clock = std::chrono::steady_clock;
+  using Clock = TMainThreadWake::Clock;
   static constexpr auto kTimerInterval = std::chrono::milliseconds(50);
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool woken_ = false;
+  TMainThreadWake wake_;
   bool timerActive_ = false;
   Clock::time_point nextTick_{};
 };

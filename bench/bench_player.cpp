@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench/benchsupport.h"
+#include "bench/mainthreadwake.h"
 #include "bench/playerfloor.h"
 #include "engine/binding/ffapi.h"
 #include "engine/services/mainthread.h"
@@ -142,9 +143,9 @@ BENCHMARK(BM_SeekToPacket)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // A picture is on time within this much of when it was due.
 constexpr double kOnTime = 0.010;
-// How often the main thread looks for the player's calls while a clip plays:
-// often enough for its states, seldom enough to cost next to nothing.
-constexpr int kPacingSliceMs = 50;
+// While a clip plays the main thread waits for the player's calls; it looks
+// at the end only once a second otherwise.
+constexpr int kPacingSliceMs = 1000;
 // Floor and player runs of a pacing case, taken in turn.
 constexpr int kPacingRounds = 3;
 
@@ -180,17 +181,23 @@ const std::string& ShowClip(size_t i) {
 }
 
 // Runs the main thread's queued calls (the player's states come through
-// them) until done says so or the time is up; false then.
-// Each wake-up costs this process CPU time the player is charged with, so
-// the waits are coarse.
+// them) until done says so or the time is up; false then. A queued call
+// ends a slice early; the slices are for what is not a call (pictures the
+// observer logs).
+TMainThreadWake* gWake = nullptr;
+
 bool PumpUntil(const std::function<bool()>& done, double seconds, int sliceMs = 1) {
   const double end = Now(CLOCK_MONOTONIC) + seconds;
-  while (!done()) {
-    if (Now(CLOCK_MONOTONIC) > end) return false;
+  for (;;) {
+    gWake->Arm();
     ProcessMessages();
-    usleep(useconds_t(sliceMs) * 1000);
+    if (done()) return true;
+    const double left = end - Now(CLOCK_MONOTONIC);
+    if (left < 0) return false;
+    gWake->WaitUntil(TMainThreadWake::Clock::now() +
+                     std::chrono::duration_cast<TMainThreadWake::Clock::duration>(
+                         std::chrono::duration<double>(std::min(left, sliceMs / 1000.0))));
   }
-  return true;
 }
 
 void PumpFor(double seconds, int sliceMs = 1) {
@@ -515,6 +522,8 @@ int main(int argc, char** argv) {
   recipe.videoBitRate = 2000000;
   recipe.sceneChangeThreshold = 1000000000;
   const int result = MakeBenchClip("bench_player", dir, recipe, gClip) ? 0 : 1;
+  TMainThreadWake wake;
+  gWake = &wake;
   if (result == 0) benchmark::RunSpecifiedBenchmarks();
   EndBenchmark(dir);
   return result;

@@ -403,7 +403,7 @@ void TCustomPlayer::EventLoop() {
 // window events come within 10 ms as before.
 bool TCustomPlayer::WaitEvent(TSDLEventPoster* poster, int windowFd, SDL_Event& event) {
   if (!poster) return sdl_.SDL_WaitEvent(&event) != 0;
-  const auto look = windowFd >= 0 ? 100ms : 10ms;
+  const auto look = windowFd >= 0 ? 250ms : 10ms;
   for (;;) {
     const uint64_t seen = poster->Posts();
     sdl_.SDL_PumpEvents();
