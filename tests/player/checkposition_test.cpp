@@ -98,11 +98,16 @@ TEST_F(PlayerPosition, PlayTimeAppliesTheRepeatRule) {
     OpenPlaying();
     player->SetPlayTime(2000000);
     player->SetRepeatType(c.repeat);
-    script->videoClock = 2.1;
-    player->CheckPosition();
+    // As the play thread checks: under the data lock, so a stop the first
+    // check asks for cannot free the record under the second.
+    auto check = [&](double clock) {
+      std::lock_guard lock(player->DataLock());
+      script->videoClock = clock;
+      player->CheckPosition();
+    };
+    check(2.1);
     // The seek back is still under way: the next check seeks no more.
-    script->videoClock = 2.2;
-    player->CheckPosition();
+    check(2.2);
     EXPECT_EQ(script->Seeks().size(), c.seeks) << c.repeat;
     if (c.seeks) {
       EXPECT_EQ(script->Seeks()[0], (TSeekCall{0, 0, 4, false})) << c.repeat;
