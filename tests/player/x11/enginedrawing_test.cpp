@@ -2,34 +2,12 @@
 // server this program started: pixels are read back from the server.
 #include <gtest/gtest.h>
 
-#include <QGuiApplication>
-#include <QImage>
-#include <QPixmap>
-#include <QScreen>
-#include <cstdlib>
-
 #include "player/display.h"
 #include "player/ffplayengine.h"
-#include "player/ui/sdlhostwidget.h"
-#include "tests/player/playertestsupport.h"
+#include "tests/player/x11/panelwindow.h"
 
 namespace vq::player::testing {
 namespace {
-
-QColor PixelOf(QWidget* panel, QPoint at) {
-  const QImage image = QGuiApplication::primaryScreen()->grabWindow(panel->winId()).toImage();
-  if (image.isNull() || !image.rect().contains(at)) return {};
-  return image.pixelColor(at);
-}
-
-bool Near(const QColor& c, const QColor& want, int tolerance = 3) {
-  return c.isValid() && std::abs(c.red() - want.red()) <= tolerance &&
-         std::abs(c.green() - want.green()) <= tolerance && std::abs(c.blue() - want.blue()) <= tolerance;
-}
-
-std::string Text(const QColor& c) {
-  return std::to_string(c.red()) + "," + std::to_string(c.green()) + "," + std::to_string(c.blue());
-}
 
 // Waits until the pixel shows the colour; says what it showed last otherwise.
 ::testing::AssertionResult Shows(QWidget* panel, QPoint at, const QColor& want, int tolerance = 3) {
@@ -43,15 +21,11 @@ std::string Text(const QColor& c) {
 // What SDL 1.2.15's software overlay draws for Y 81, U 90, V 240 (red.nut).
 const QColor kRed(237, 15, 14);
 
-class EngineDrawing : public ::testing::Test {
+class EngineDrawing : public PanelWindowTest {
  protected:
   void SetUp() override {
     LoadMediaLibrariesForTest();
-    window.resize(400, 300);
-    panel = new TSdlHostWidget(&window);
-    panel->setGeometry(10, 10, 212, 100);
-    window.show();
-    ASSERT_TRUE(PumpUntil([&] { return window.isVisible() && panel->isVisible(); }));
+    ShowPanelWindow();
     player = std::make_unique<TFFPlayer>();
     ASSERT_TRUE(player->LoadAVLib("", true)) << player->LastErrMsg();
     static_cast<TFFPlayEngine&>(player->Engine()).SetPictureObserver([this](const TPictureShown& shown) {
@@ -85,8 +59,6 @@ class EngineDrawing : public ::testing::Test {
     ASSERT_TRUE(PumpUntil([&] { return window.isVisible(); }));
   }
 
-  QWidget window;
-  TSdlHostWidget* panel = nullptr;
   std::unique_ptr<TFFPlayer> player;
   std::mutex mutex;
   int pictures = 0;

@@ -2,10 +2,6 @@
 // started: pixels are read back from the server.
 #include <gtest/gtest.h>
 
-#include <QGuiApplication>
-#include <QImage>
-#include <QPixmap>
-#include <QScreen>
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QToolButton>
@@ -18,6 +14,7 @@
 #include "player/ffplayengine.h"
 #include "player/ui/sdlhostwidget.h"
 #include "tests/player/playertestsupport.h"
+#include "tests/player/x11/panelwindow.h"
 
 namespace vq::player::testing {
 namespace {
@@ -116,34 +113,20 @@ class TPictureEngine : public TPlaybackEngine {
   SDL_Surface* overlayScreen_ = nullptr;
 };
 
-QColor CentreColour(QWidget* panel) {
-  const QImage image = QGuiApplication::primaryScreen()->grabWindow(panel->winId()).toImage();
-  if (image.isNull()) return {};
-  return image.pixelColor(image.width() / 2, image.height() / 2);
-}
-
-bool Near(const QColor& c, int r, int g, int b) {
-  return std::abs(c.red() - r) <= 3 && std::abs(c.green() - g) <= 3 && std::abs(c.blue() - b) <= 3;
-}
-
 // What SDL 1.2.15 draws for Y 81, U 90, V 240 under Xvfb.
 ::testing::AssertionResult ShowsThePicture(QWidget* panel) {
   QColor seen;
-  if (PumpUntil([&] { return Near(seen = CentreColour(panel), 237, 15, 14); }, 5000))
+  if (PumpUntil([&] { return Near(seen = CentreColour(panel), QColor(237, 15, 14)); }, 5000))
     return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "the centre shows " << seen.red() << "," << seen.green() << ","
                                        << seen.blue();
 }
 
-class PlayerDrawing : public ::testing::Test {
+class PlayerDrawing : public PanelWindowTest {
  protected:
   void SetUp() override {
     LoadMediaLibrariesForTest();
-    window.resize(400, 300);
-    panel = new TSdlHostWidget(&window);
-    panel->setGeometry(10, 10, 212, 100);
-    window.show();
-    ASSERT_TRUE(PumpUntil([&] { return window.isVisible() && panel->isVisible(); }));
+    ShowPanelWindow();
     player = std::make_unique<TFFPlayer>([this](TCustomPlayer& p) {
       auto made = std::make_unique<TPictureEngine>(p);
       engine = made.get();
@@ -159,8 +142,6 @@ class PlayerDrawing : public ::testing::Test {
     ASSERT_TRUE(PumpUntil([&] { return engine->displays > 0; }));
   }
 
-  QWidget window;
-  TSdlHostWidget* panel = nullptr;
   TPictureEngine* engine = nullptr;
   std::unique_ptr<TFFPlayer> player;
 };
@@ -303,7 +284,7 @@ class TWatchedPlayer : public TPlayerPort {
 };
 
 bool ShowsSomething(QWidget* panel) {
-  const QImage image = QGuiApplication::primaryScreen()->grabWindow(panel->winId()).toImage();
+  const QImage image = GrabPanel(panel);
   for (int y = 0; y < image.height(); y += 4)
     for (int x = 0; x < image.width(); x += 4)
       if (image.pixelColor(x, y) != QColor(Qt::black)) return true;
