@@ -71,6 +71,14 @@ struct TAVInputStream {
   // jump is measured against the packets, as the decoded clock trails them
   // by the pictures a decoder holds back.
   int64_t next_dts = AV_NOPTS_VALUE;
+  // Where the decoded sound has reached (microseconds): the end of the last
+  // audio frame, before any the time of the first packet. A decoder on frame
+  // threads hands a packet's samples out packets later, so the packet clock
+  // runs ahead of it.
+  int64_t sample_clock = AV_NOPTS_VALUE;
+  // The time stamp the last audio frame came with (microseconds): the later
+  // frames of a packet may repeat it.
+  int64_t last_frame_stamp = AV_NOPTS_VALUE;
   int is_start = 0;
   int showed_multi_packet_warning = 0;
   int is_past_recording_time = 0;

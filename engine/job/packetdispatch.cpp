@@ -120,6 +120,20 @@ int64_t FrameUs(AVRational rate) {
   return rate.num > 0 && rate.den > 0 ? kUs * rate.den / rate.num : 0;
 }
 
+// Where a decoded block of sound belongs (microseconds): at its own stamp,
+// unless it has none, repeats the stamp before it (the later frames of one
+// packet), or lies further than `threshold` both from where the sound has
+// reached and from where the packets are (a damaged stamp, which would become
+// that much silence); then it goes on from where the sound has reached.
+int64_t SoundTime(int64_t stamp, int64_t previousStamp, int64_t reached, int64_t packetClock, double threshold) {
+  const auto near = [&](int64_t clock) {
+    return clock != AV_NOPTS_VALUE && std::fabs(double(stamp) - double(clock)) <= threshold;
+  };
+  if (stamp == AV_NOPTS_VALUE || stamp == previousStamp) return reached;
+  if (reached == AV_NOPTS_VALUE || near(reached) || near(packetClock)) return stamp;
+  return reached;
+}
+
 }  // namespace
 
 void TCustomFFmpeg::ApplyVolume(uint8_t* samples, int size, AVSampleFormat packedFormat, int volume) {
@@ -187,13 +201,26 @@ int TCustomFFmpeg::DecodePasses(TAVInputStream* ist, int istIndex, TAVOutputStre
     return 0;
   }
   if (dec->codec_type != AVMEDIA_TYPE_AUDIO && dec->codec_type != AVMEDIA_TYPE_VIDEO) return -1;
+  const bool audio = dec->codec_type == AVMEDIA_TYPE_AUDIO;
+
+  // Where this packet stands. A decoder may hand out earlier packets' frames
+  // now, so the copies of a decoded sound stream go first, at the packet's time.
+  const int64_t packetClock = ist->next_pts;
+  if (audio) {
+    if (ist->sample_clock == AV_NOPTS_VALUE) ist->sample_clock = packetClock;
+    if (copyPending) {
+      ist->pts = packetClock;
+      OutputPass(ist, istIndex, ostTable, nbOstreams, pkt, nullptr, nullptr, copyPending);
+    }
+  }
 
   if (pkt) {
     // An empty packet would read as the end of the stream: it is not sent.
     if (pkt->size > 0) {
       TPacket send;
       if (!send || ff::avcodec.av_packet_ref(send.get(), pkt) < 0) return -1;
-      if (send->dts == AV_NOPTS_VALUE) send->dts = ff::avutil.av_rescale_q(ist->pts, kTimeBaseQ, tb);
+      // Sound without a time follows the samples decoded: its frames come unstamped.
+      if (send->dts == AV_NOPTS_VALUE && !audio) send->dts = ff::avutil.av_rescale_q(ist->pts, kTimeBaseQ, tb);
       const int ret = ff::avcodec.avcodec_send_packet(dec, send.get());
       if (ret < 0 && ret != AVERROR(EAGAIN) && ret != AVERROR_EOF) return -1;
     }
@@ -214,8 +241,16 @@ int TCustomFFmpeg::DecodePasses(TAVInputStream* ist, int istIndex, TAVOutputStre
       FFLogger().Log(this, llError, Sprintf("Multiple frames in a packet from stream %d", pkt->stream_index));
       ist->showed_multi_packet_warning = 1;
     }
-    if (dec->codec_type == AVMEDIA_TYPE_AUDIO) {
-      if (frame->sample_rate > 0) ist->next_pts += int64_t(frame->nb_samples) * kUs / frame->sample_rate;
+    if (audio) {
+      const int64_t stamp = frame->best_effort_timestamp == AV_NOPTS_VALUE
+                                ? AV_NOPTS_VALUE
+                                : ff::avutil.av_rescale_q(frame->best_effort_timestamp, tb, kTimeBaseQ);
+      ist->pts = SoundTime(stamp, ist->last_frame_stamp, ist->sample_clock, packetClock,
+                           double(Fdts_delta_threshold) * AV_TIME_BASE);
+      ist->last_frame_stamp = stamp;
+      const int64_t length = frame->sample_rate > 0 ? int64_t(frame->nb_samples) * kUs / frame->sample_rate : 0;
+      ist->sample_clock = ist->pts + length;
+      ist->next_pts += length;
     } else {
       if (frame->best_effort_timestamp != AV_NOPTS_VALUE) {
         const int64_t picturePts = ff::avutil.av_rescale_q(frame->best_effort_timestamp, tb, kTimeBaseQ);

@@ -263,6 +263,7 @@ OutputStream AddAudio(const ClipRecipe& recipe, int sampleRate, AVFormatContext*
   ff::avutil.av_channel_layout_default(&enc->ch_layout, recipe.channels);
   enc->time_base = AVRational{1, sampleRate};
   enc->bit_rate = recipe.audioBitRate;
+  if (recipe.audioFrameSize > 0) enc->frame_size = recipe.audioFrameSize;
   os.toneHz =
       recipe.channelTones.empty() ? std::vector<double>(size_t(recipe.channels), recipe.toneHz) : recipe.channelTones;
   OpenStream(os, oc, recipe.audioCodec);

@@ -77,6 +77,9 @@ struct ClipRecipe {
   // silence); empty gives every channel toneHz.
   std::vector<double> channelTones;
   int64_t audioBitRate = 128000;  // ignored by PCM encoders
+  // Samples per channel in each audio packet, for encoders that let the
+  // caller choose (WavPack's blocks); 0 keeps the encoder's own.
+  int audioFrameSize = 0;
 };
 
 // Writes the clip to path; false with a reason (the file may be left partial).

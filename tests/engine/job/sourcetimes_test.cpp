@@ -1,0 +1,175 @@
+// Sources whose packets do not say when their frames come out: lossless songs,
+// whose decoders hand out their first samples only after several packets when
+// they run on frame threads, and raw video streams, whose packets carry no
+// time at all. Converted through the encoder component, each keeps its start,
+// every frame and its length.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/binding/ffapi.h"
+#include "engine/encoder/ffencoder.h"
+#include "tests/engine/job/jobtestsupport.h"
+#include "tests/support/avptr.h"
+#include "tests/support/mediagen.h"
+#include "tests/support/mediaread.h"
+#include "tests/support/remux.h"
+#include "tests/support/testmedia.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kSeconds = 2.0;
+
+class SourceTimes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LoadMediaLibrariesForTest();
+    fs::create_directories(folder_);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+
+  std::string Path(const std::string& name) const { return (folder_ / name).string(); }
+
+  // Empty when the clip was made.
+  std::string Make(const ClipRecipe& recipe, const std::string& name) {
+    std::string error;
+    return WriteClip(recipe, Path(name), error) ? std::string() : error;
+  }
+
+  // Converts source into output with the input's options as text; the task's
+  // exception text, empty when it finished.
+  std::string Convert(const std::string& source, const std::string& inputOptions, const std::string& output,
+                      const std::function<void(TOutputOptions&)>& set) {
+    TFFEncoder encoder;
+    bool allDone = false;
+    TTerminateInfo end;
+    encoder.OnTerminate = [&](TObject*, const TTerminateInfo& info) {
+      if (info.TaskIndex == -1)
+        allDone = true;
+      else
+        end = info;
+    };
+    if (encoder.AddTask(source, inputOptions) != 0) return "not added: " + encoder.LastErrMsg();
+    TOutputOptions options;
+    set(options);
+    if (!encoder.SetOutputFile(0, output, &options)) return "not set: " + encoder.LastErrMsg();
+    encoder.Start(1);
+    EXPECT_TRUE(jobtest::PumpUntil([&] { return allDone; }, 60s));
+    return end.Finished ? std::string() : "failed: " + end.ExceptionMsg;
+  }
+
+  jobtest::Watchdog watchdog_{240s, "source times test"};
+  fs::path folder_ = fs::temp_directory_path() / ("vq-sourcetimes-" + std::to_string(getpid()));
+};
+
+// The file's length as its container tells it, in seconds.
+double FileSeconds(const std::string& path) {
+  AVFormatContext* raw = nullptr;
+  if (ff::avformat.avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return -1;
+  InputPtr ic(raw);
+  ff::avformat.avformat_find_stream_info(ic.get(), nullptr);
+  return ic->duration == AV_NOPTS_VALUE ? -1 : double(ic->duration) / AV_TIME_BASE;
+}
+
+bool HasEncoder(const char* name) {
+  return ff::avcodec.avcodec_find_encoder_by_name(name) != nullptr;
+}
+
+// The decoders of these codecs run on frame threads: with four of them the
+// first samples come out after the fourth packet.
+TEST_F(SourceTimes, ALosslessSongStartsOnTimeAndKeepsItsLength) {
+  struct TSong {
+    const char* name;
+    const char* format;
+    const char* codec;
+    int frameSize;  // 0 for the encoder's own
+  };
+  const TSong songs[] = {
+      {"song.flac", "flac", "flac", 0},
+      {"flac.mkv", "matroska", "flac", 0},
+      {"song.m4a", "ipod", "alac", 0},
+      {"song.wv", "wv", "wavpack", 22050},  // half-second blocks
+  };
+  struct TTarget {
+    const char* extension;
+    const char* codec;
+  };
+  const TTarget targets[] = {{"wav", "pcm_s16le"}, {"m4a", "aac"}};
+
+  for (const TSong& song : songs) {
+    if (!HasEncoder(song.codec)) {
+      ADD_FAILURE() << "no " << song.codec << " encoder";
+      continue;
+    }
+    ClipRecipe recipe;
+    recipe.format = song.format;
+    recipe.withVideo = false;
+    recipe.duration = kSeconds;
+    recipe.audioCodec = song.codec;
+    recipe.audioFrameSize = song.frameSize;
+    ASSERT_EQ(Make(recipe, song.name), "");
+    for (const TTarget& target : targets) {
+      const std::string output = Path(std::string(song.name) + "." + target.extension);
+      SCOPED_TRACE(output);
+      ASSERT_EQ(Convert(Path(song.name), "threads=4", output, [&](TOutputOptions& o) { o.AudioCodec = target.codec; }),
+                "");
+      std::vector<StreamStart> streams;
+      std::string error;
+      ASSERT_TRUE(ReadStreamStarts(output, streams, error)) << error;
+      ASSERT_EQ(streams.size(), 1u);
+      const StreamStart& sound = streams[0];
+      // The encoder's own frame is the delay it may add.
+      const double allowed = 0.05 + sound.frame;
+      EXPECT_NEAR(sound.content, 0, allowed) << "first sound";
+      EXPECT_NEAR(double(sound.frames) / recipe.sampleRate, kSeconds, allowed) << "length";
+    }
+  }
+}
+
+// One frame stamped 13 hours on while its packet keeps its place (a transport
+// stream's presentation time with a flipped bit): the sound goes on from
+// where it was, not after 13 hours of silence.
+TEST_F(SourceTimes, AWildSoundTimeIsNotFollowed) {
+  ClipRecipe recipe;
+  recipe.format = "mpegts";
+  recipe.withVideo = false;
+  recipe.duration = kSeconds;
+  ASSERT_EQ(Make(recipe, "tone.ts"), "");
+  TestRemux remux(Path("tone.ts"), Path("wild.ts"));
+  ASSERT_TRUE(remux.ok() && remux.CopyAllStreams() && remux.Begin());
+  int packets = 0;
+  remux.ForEachPacket([&](AVPacket* p) {
+    if (++packets == 10)
+      p->pts += ff::avutil.av_rescale_q(int64_t(1) << 32, AVRational{1, 90000}, remux.in()->streams[0]->time_base);
+    EXPECT_TRUE(remux.Write(p, remux.out()->streams[0]));
+  });
+  ASSERT_TRUE(remux.End());
+
+  for (const char* name : {"wild.wav", "wild.mka"}) {
+    SCOPED_TRACE(name);
+    const std::string output = Path(name);
+    ASSERT_EQ(Convert(Path("wild.ts"), "", output, [](TOutputOptions& o) { o.AudioCodec = "pcm_s16le"; }), "");
+    std::vector<StreamStart> streams;
+    std::string error;
+    ASSERT_TRUE(ReadStreamStarts(output, streams, error)) << error;
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_NEAR(streams[0].content, 0, 0.05);
+    EXPECT_NEAR(double(streams[0].frames) / recipe.sampleRate, kSeconds, 0.05);
+    EXPECT_NEAR(FileSeconds(output), kSeconds, 0.1);
+  }
+}
+
+}  // namespace
