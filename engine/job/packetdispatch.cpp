@@ -219,8 +219,9 @@ int TCustomFFmpeg::DecodePasses(TAVInputStream* ist, int istIndex, TAVOutputStre
     if (pkt->size > 0) {
       TPacket send;
       if (!send || ff::avcodec.av_packet_ref(send.get(), pkt) < 0) return -1;
-      // Sound without a time follows the samples decoded: its frames come unstamped.
-      if (send->dts == AV_NOPTS_VALUE && !audio) send->dts = ff::avutil.av_rescale_q(ist->pts, kTimeBaseQ, tb);
+      // A packet without a time goes in without one: a decoder on frame
+      // threads would stamp a picture with the time given to a packet sent
+      // several before it, where an unstamped picture follows the last one.
       const int ret = ff::avcodec.avcodec_send_packet(dec, send.get());
       if (ret < 0 && ret != AVERROR(EAGAIN) && ret != AVERROR_EOF) return -1;
     }
@@ -260,6 +261,11 @@ int TCustomFFmpeg::DecodePasses(TAVInputStream* ist, int istIndex, TAVOutputStre
         if (ist->pts == AV_NOPTS_VALUE ||
             std::fabs(double(picturePts) - double(ist->pts)) <= double(Fdts_delta_threshold) * AV_TIME_BASE)
           ist->pts = picturePts;
+      } else if (ist->frame_number == 0) {
+        // A stream that gives no time at all has its clock start a reordering
+        // decoder's delay early, where the packets of a stamped one would
+        // stand; its first picture is at the start.
+        ist->pts = std::max<int64_t>(ist->pts, 0);
       }
       int64_t duration = 0;
       if (frame->pkt_duration > 0)

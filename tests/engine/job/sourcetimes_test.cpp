@@ -172,4 +172,53 @@ TEST_F(SourceTimes, AWildSoundTimeIsNotFollowed) {
   }
 }
 
+// No packet of a raw stream has a time: the pictures follow one another at
+// the stream's rate.
+TEST_F(SourceTimes, ARawVideoStreamKeepsEveryPicture) {
+  struct TRawCase {
+    const char* name;
+    const char* format;
+    const char* encoder;
+    int bFrames;
+    int vsync;  // -1: the automatic choice
+  };
+  const TRawCase cases[] = {
+      {"plain.h264", "h264", "libx264", 0, -1},
+      {"bframes.h264", "h264", "libx264", 2, -1},
+      {"passthrough.h264", "h264", "libx264", 2, 0},
+      {"bframes.hevc", "hevc", "libx265", 2, -1},
+  };
+  int tried = 0;
+  for (const TRawCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!HasEncoder(c.encoder)) continue;  // the stream cannot be made here
+    ++tried;
+    ClipRecipe recipe;
+    recipe.format = c.format;
+    recipe.withAudio = false;
+    recipe.duration = kSeconds;
+    recipe.width = 160;
+    recipe.height = 120;
+    recipe.videoCodec = c.encoder;
+    recipe.maxBFrames = c.bFrames;
+    if (std::string(c.encoder) == "libx265") recipe.videoOptions = {{"x265-params", "log-level=error"}};
+    ASSERT_EQ(Make(recipe, c.name), "");
+    const std::string output = Path(std::string(c.name) + ".mp4");
+    ASSERT_EQ(Convert(Path(c.name), "", output,
+                      [&](TOutputOptions& o) {
+                        o.VideoCodec = "mpeg4";
+                        o.VideoSyncMethod = c.vsync;
+                      }),
+              "");
+    std::vector<StreamStart> streams;
+    std::string error;
+    ASSERT_TRUE(ReadStreamStarts(output, streams, error)) << error;
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_EQ(streams[0].frames, int64_t(kSeconds * recipe.frameRate));
+    EXPECT_NEAR(streams[0].firstStamp, 0, 0.001);
+    EXPECT_NEAR(FileSeconds(output), kSeconds, 1.0 / recipe.frameRate);
+  }
+  if (tried == 0) GTEST_SKIP() << "no H.264 or HEVC encoder in the installed libraries";
+}
+
 }  // namespace
