@@ -67,9 +67,9 @@ int LateStartFrames(bool keepsStarts, double position, double tick, float discon
 
 // Encoder ticks a picture lasts: its own length on the clock, else one frame
 // at the input's rate, else one tick.
-double LengthInTicks(const TAVInputStream* clock, const TAVInputStream* ist, double tick, float discontinuity) {
-  if (clock->pts != AV_NOPTS_VALUE && clock->next_pts != AV_NOPTS_VALUE) {
-    const int64_t us = clock->next_pts - clock->pts;
+double LengthInTicks(const TAVInputStream* ist, double tick, float discontinuity) {
+  if (ist->pts != AV_NOPTS_VALUE && ist->next_pts != AV_NOPTS_VALUE) {
+    const int64_t us = ist->next_pts - ist->pts;
     if (us > 0 && double(us) <= double(discontinuity) * AV_TIME_BASE) return double(us) / AV_TIME_BASE / tick;
   }
   if (ist->st) {
@@ -174,7 +174,7 @@ void TCustomFFmpeg::DoVideoOut(AVFormatContext* s, TAVOutputStream* ost, TAVInpu
   if (!ost->last_picture) throw FFmpegException("Video encoding failed");
   ff::avutil.av_frame_unref(ost->last_picture);
   if (ff::avutil.av_frame_ref(ost->last_picture, picture) < 0) throw FFmpegException("Video encoding failed");
-  ost->last_picture_end = position + LengthInTicks(clock, ist, tick, Fdts_delta_threshold);
+  ost->last_picture_end = position + LengthInTicks(ist, tick, Fdts_delta_threshold);
 }
 
 void TCustomFFmpeg::FinishVideoOut(AVFormatContext* s, TAVOutputStream* ost) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/encoder/encoderoptions.h"
 #include "engine/encoder/ffencoder.h"
 #include "tests/engine/job/jobtestsupport.h"
 #include "tests/support/mediagen.h"
@@ -81,8 +83,9 @@ class FrameTimes : public ::testing::Test {
     return path;
   }
 
-  // Converts source to output at 25 pictures a second; false when it failed.
-  bool Convert(const std::string& source, const std::string& output) {
+  // Converts source to output at 25 pictures a second, the first length µs
+  // of it; false when it failed.
+  bool Convert(const std::string& source, const std::string& output, int64_t length = kNoTime) {
     TFFEncoder encoder;
     bool allDone = false;
     TTerminateInfo end;
@@ -97,6 +100,7 @@ class FrameTimes : public ::testing::Test {
     options.VideoCodec = "mpeg4";
     options.AudioCodec = "aac";
     options.FrameRate = "25";
+    options.TimeLength = length;
     EXPECT_TRUE(encoder.SetOutputFile(0, output, &options)) << encoder.LastErrMsg();
     encoder.Start(1);
     EXPECT_TRUE(jobtest::PumpUntil([&] { return allDone; }, 60s));
@@ -110,8 +114,10 @@ class FrameTimes : public ::testing::Test {
 
 // Each output picture shows the source picture due at its time, within one
 // output frame either way, and the output ends where the source does (as
-// far as its file keeps the last picture's length: MP4 does, AVI cannot).
-void ExpectShownAtTheirTimes(const std::string& output, const std::string& source, const ClipRecipe& recipe) {
+// far as its file keeps the last picture's length: MP4 does, AVI cannot), or
+// where the recording time does.
+void ExpectShownAtTheirTimes(const std::string& output, const std::string& source, const ClipRecipe& recipe,
+                             int64_t length = kNoTime) {
   constexpr double kFrame = 1.0 / 25;
   std::vector<ShownPicture> shown;
   double end = 0, sourceEnd = 0;
@@ -130,6 +136,7 @@ void ExpectShownAtTheirTimes(const std::string& output, const std::string& sourc
     if (!due && ++wrong <= 5) ADD_FAILURE() << "the picture at " << t << " s shows source picture " << p.number;
   }
   EXPECT_EQ(wrong, 0) << "of " << shown.size() << " pictures";
+  if (length != kNoTime) sourceEnd = std::min(sourceEnd, double(length) / 1e6);
   EXPECT_NEAR(end - origin, sourceEnd, kFrame + 1e-3);
 }
 
@@ -138,10 +145,13 @@ TEST_F(FrameTimes, UnevenPicturesShowAtTheirTimesAndTheLastKeepsItsLength) {
     const char* name;
     ClipRecipe source;
     const char* output;  // a constant-rate MP4 or a variable-rate Matroska
+    int64_t length = kNoTime;
   };
   const Case cases[] = {
       {"slideshow", Slideshow(), "slideshow.mp4"},
       {"slideshow", Slideshow(), "slideshow.mkv"},
+      {"slideshow", Slideshow(), "slideshow-cut.mp4", 3700000},
+      {"slideshow", Slideshow(), "slideshow-cut.mkv", 3700000},
       {"phone", PhoneClip(), "phone.mp4"},
       {"phone", PhoneClip(), "phone.mkv"},
   };
@@ -149,8 +159,8 @@ TEST_F(FrameTimes, UnevenPicturesShowAtTheirTimesAndTheLastKeepsItsLength) {
     SCOPED_TRACE(c.output);
     const std::string source = Make(c.source, std::string(c.name) + "-source.mp4");
     const std::string output = (folder_ / c.output).string();
-    ASSERT_TRUE(Convert(source, output));
-    ExpectShownAtTheirTimes(output, source, c.source);
+    ASSERT_TRUE(Convert(source, output, c.length));
+    ExpectShownAtTheirTimes(output, source, c.source, c.length);
   }
 }
 
