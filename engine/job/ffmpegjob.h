@@ -421,10 +421,22 @@ class TCustomFFmpeg : public TObject, public TJobState {
   };
   static TAudioSyncAction AudioSyncAction(double syncTime, int64_t emitted, int64_t queued, int encRate, int decRate,
                                           bool isStart, int method, float driftThreshold);
-  // Output frames a picture becomes (0 = dropped, more than 1 = repeated) at
-  // position (the clock in encoder ticks); syncOpts may move to the clock.
+  // The end of a video output's input: the picture last given keeps its own
+  // length on the output's clock, within the frame limit and the recording
+  // time (videooutput.cpp).
+  void FinishVideoOut(AVFormatContext* s, TAVOutputStream* ost);
+  // What the output clock makes of a picture at position (the clock in
+  // encoder ticks; for the constant-rate method less the phase of the
+  // stream's first picture): ticks before its own that repeat the picture
+  // given before it, then frames of the picture itself (0 = dropped, more
+  // than 1 = repeated). syncOpts may move to the clock (methods 0 and 2).
   // anySent: a frame went out before, so a tick must not repeat.
-  static int VideoFrameCount(int method, bool variableFps, double position, bool anySent, int64_t& syncOpts);
+  struct TVideoFrames {
+    int repeats = 0;
+    int frames = 1;
+  };
+  static TVideoFrames VideoFrameCount(int method, bool variableFps, double position, bool anySent,
+                                      int64_t& syncOpts);
   // Per audio output record: the layout its converter was built for and the
   // frame that feeds its encoder (audiooutput.cpp).
   struct TAudioOutState;
@@ -502,6 +514,10 @@ class TCustomFFmpeg : public TObject, public TJobState {
   // Removes a kind that failed, unless the set changed since generation.
   void DropPostHook(TPostHook hook, uint32_t generation);
   void EncodeVideo(AVFormatContext* s, TAVOutputStream* ost, TAVInputStream* ist, AVFrame* picture);
+  // The picture in the encoder's geometry, frames times from the output's
+  // clock on, with its per-picture settings (videooutput.cpp).
+  void WritePicture(TAVOutputStream* ost, const TAVInputStream* ist, const AVFrame* picture, int frames,
+                    int* frameSize);
   // Through the stream's filter graph: feed (nullptr: end of input), then
   // every picture the graph gives goes to the encoder.
   void FilterVideo(AVFormatContext* s, TAVOutputStream* ost, TAVInputStream* ist, AVFrame* picture);
@@ -519,8 +535,8 @@ class TCustomFFmpeg : public TObject, public TJobState {
   // and a margin; AV_NOPTS_VALUE when no duration is known.
   int64_t InputEndFor(const TAVInputStream& ist) const;
   bool StreamEnded(const TAVInputStream& ist) const;
-  // Where the input's other running audio and video streams are;
-  // AV_NOPTS_VALUE when there are none.
+  // Where the input's other running audio and video streams (started and
+  // not ended) are; AV_NOPTS_VALUE when there are none.
   int64_t FurthestOtherTime(const TAVInputStream& self) const;
   void EndOfJoinedInput(int f, bool& endLoop, int& currentFile);
   void EndOfRun();

@@ -31,6 +31,7 @@ TAVOutputStream::~TAVOutputStream() {
   }
   if (resample_frame) FreeWith(ff::avutil.av_frame_free, &resample_frame);
   if (picref) FreeWith(ff::avutil.av_frame_free, &picref);
+  if (last_picture) FreeWith(ff::avutil.av_frame_free, &last_picture);
   if (img_resample_ctx) FreeWith(ff::swscale.sws_freeContext, img_resample_ctx);
   if (resample) FreeWith(ff::swresample.swr_free, &resample);
   if (fifo) FreeWith(ff::avutil.av_audio_fifo_free, fifo);

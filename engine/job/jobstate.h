@@ -154,6 +154,13 @@ struct TAVOutputStream {
   AVFilterGraph* graph = nullptr;
   std::unique_ptr<TVideoFilterStages, TVideoFilterStagesFree> filter_stages;
   int sws_flags = 0;
+  // The picture last given to the video output (owned), repeated where the
+  // output's clock must fill a gap and at the end for its own length; where
+  // that length ends, in encoder ticks; the first picture's offset from its
+  // tick, which the constant-rate clock keeps.
+  AVFrame* last_picture = nullptr;
+  double last_picture_end = 0;
+  double sync_phase = 0;
   AVCodecID codec_id = AV_CODEC_ID_NONE;
   int show_fps = 0;
 };

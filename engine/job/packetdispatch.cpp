@@ -439,9 +439,11 @@ void TCustomFFmpeg::DrainEncoders(int istIndex, TAVOutputStream** ostTable, int 
     if (ost->source_index != istIndex || !ost->encoding_needed) continue;
     AVCodecContext* enc = EncoderOf(ost);
     if (!enc) continue;
-    if (enc->codec_type == AVMEDIA_TYPE_VIDEO)
+    if (enc->codec_type == AVMEDIA_TYPE_VIDEO) {
+      FinishVideoOut(Foutput_files[size_t(ost->file_index)], ost);
       EncodeAndWrite(ost, nullptr);
-    else if (enc->codec_type == AVMEDIA_TYPE_AUDIO)
+    } else if (enc->codec_type == AVMEDIA_TYPE_AUDIO) {
       DrainAudioOut(ost);
+    }
   }
 }

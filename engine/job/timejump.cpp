@@ -80,10 +80,11 @@ int64_t TCustomFFmpeg::FurthestOtherTime(const TAVInputStream& self) const {
   int64_t furthest = AV_NOPTS_VALUE;
   for (int i = file.ist_index; i < file.ist_index + file.nb_streams; ++i) {
     const TAVInputStream& other = *Finput_streams[size_t(i)];
-    if (&other == &self || other.discard || !RunsContinuously(other) || StreamEnded(other)) continue;
-    // A stream that has sent nothing yet stands at the input's start.
-    const int64_t reached = Known(other.next_pts) ? other.next_pts : InputStartTime(self.file_index);
-    furthest = Known(furthest) ? std::max(furthest, reached) : reached;
+    // A stream that has sent nothing yet tells nothing: the file may write
+    // it well behind the others.
+    if (&other == &self || other.discard || !RunsContinuously(other) || !Known(other.next_pts) || StreamEnded(other))
+      continue;
+    furthest = Known(furthest) ? std::max(furthest, other.next_pts) : other.next_pts;
   }
   return furthest;
 }
@@ -92,8 +93,12 @@ bool TCustomFFmpeg::ForwardJumpTooFar(const TAVInputStream& ist, int64_t dts, in
   const int64_t threshold = int64_t(double(Fdts_delta_threshold) * AV_TIME_BASE);
   const int64_t end = InputEndFor(ist);
   if (Known(end) ? dts > end : delta > threshold) return true;
+  // A shorter step inside the input is the stream going on, whatever the
+  // others do: pictures written only when they change, beside sound that
+  // has ended or lies far behind them in the file.
+  if (delta <= threshold) return false;
   // A container's duration can be as damaged as the times: the input's
-  // other streams tell where the input really is.
+  // running streams tell where the input really is.
   const int64_t others = FurthestOtherTime(ist);
   return Known(others) && dts > others + threshold;
 }

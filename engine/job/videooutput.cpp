@@ -25,8 +25,8 @@ const char* PixFmtName(AVPixelFormat format) {
 // frame threading may already describe a later picture).
 AVFrame* Scaled(TAVOutputStream* ost, const AVCodecContext* enc, const AVFrame* picture) {
   ost->img_resample_ctx = ff::swscale.sws_getCachedContext(
-      ost->img_resample_ctx, picture->width, picture->height, AVPixelFormat(picture->format), enc->width,
-      enc->height, enc->pix_fmt, ost->sws_flags ? ost->sws_flags : SWS_BICUBIC, nullptr, nullptr, nullptr);
+      ost->img_resample_ctx, picture->width, picture->height, AVPixelFormat(picture->format), enc->width, enc->height,
+      enc->pix_fmt, ost->sws_flags ? ost->sws_flags : SWS_BICUBIC, nullptr, nullptr, nullptr);
   if (!ost->img_resample_ctx) throw FFmpegException("Cannot get resampling context");
   AVFrame*& target = ost->resample_frame;
   if (!target) {
@@ -44,8 +44,8 @@ AVFrame* Scaled(TAVOutputStream* ost, const AVCodecContext* enc, const AVFrame* 
     if (ff::avutil.av_frame_get_buffer(target, 0) < 0)
       throw FFmpegException("Cannot allocate temp picture, check pix fmt");
   }
-  if (ff::swscale.sws_scale(ost->img_resample_ctx, picture->data, picture->linesize, 0, picture->height,
-                            target->data, target->linesize) <= 0)
+  if (ff::swscale.sws_scale(ost->img_resample_ctx, picture->data, picture->linesize, 0, picture->height, target->data,
+                            target->linesize) <= 0)
     throw FFmpegException("Cannot get resampling context");
   return target;
 }
@@ -65,28 +65,67 @@ int LateStartFrames(bool keepsStarts, double position, double tick, float discon
   return int(start - syncOpts + 1);
 }
 
+// Encoder ticks a picture lasts: its own length on the clock, else one frame
+// at the input's rate, else one tick.
+double LengthInTicks(const TAVInputStream* ist, double tick, float discontinuity) {
+  if (ist->pts != AV_NOPTS_VALUE && ist->next_pts != AV_NOPTS_VALUE) {
+    const int64_t us = ist->next_pts - ist->pts;
+    if (us > 0 && double(us) <= double(discontinuity) * AV_TIME_BASE) return double(us) / AV_TIME_BASE / tick;
+  }
+  if (ist->st) {
+    const AVRational rate = ist->st->avg_frame_rate.num > 0 && ist->st->avg_frame_rate.den > 0 ? ist->st->avg_frame_rate
+                                                                                               : ist->st->r_frame_rate;
+    if (rate.num > 0 && rate.den > 0) return 1.0 / (av_q2d(rate) * tick);
+  }
+  return 1;
+}
+
+double EncoderTick(const AVCodecContext* enc) {
+  return enc->time_base.num > 0 && enc->time_base.den > 0 ? av_q2d(enc->time_base) : 1.0 / 25;
+}
+
+bool ConstantRate(int method, const AVFormatContext* s) {
+  const bool variableFps = s && s->oformat && (s->oformat->flags & AVFMT_VARIABLE_FPS);
+  return method != 0 && method != 2 && !(method < 0 && variableFps);
+}
+
+// The tick nearest a position, a tie going to the earlier one.
+double NearestTick(double position) {
+  return std::ceil(position - 0.5);
+}
+
+int ClampedCount(double count) {
+  return int(std::clamp<double>(count, 0, INT_MAX));
+}
+
 }  // namespace
 
-int TCustomFFmpeg::VideoFrameCount(int method, bool variableFps, double position, bool anySent, int64_t& syncOpts) {
-  if (!std::isfinite(position)) return 0;
+TCustomFFmpeg::TVideoFrames TCustomFFmpeg::VideoFrameCount(int method, bool variableFps, double position, bool anySent,
+                                                           int64_t& syncOpts) {
+  if (!std::isfinite(position)) return {0, 0};
   position = std::clamp(position, -9e15, 9e15);
   if (method == 0) {
     // The clock's own tick; one that would not follow the last frame sent
     // would give two frames the same time.
     const int64_t tick = std::llrint(position);
-    if (anySent && tick < syncOpts) return 0;
+    if (anySent && tick < syncOpts) return {0, 0};
     syncOpts = tick;
-    return 1;
+    return {0, 1};
   }
   const double delta = position - double(syncOpts);
-  if (delta < -1.1) return 0;
+  if (delta < -1.1) return {0, 0};
   if (method == 2 || (method < 0 && variableFps)) {
-    if (delta <= -0.6) return 0;
+    if (delta <= -0.6) return {0, 0};
     if (delta > 0.6) syncOpts = std::llrint(position);
-    return 1;
+    return {0, 1};
   }
-  if (delta > 1.1) return int(std::min<double>(std::nearbyint(delta), INT_MAX));
-  return 1;
+  if (!anySent) return {0, 1};
+  // Each picture takes the tick nearest its time and the ticks before it
+  // hold the picture given before, so none is shown early; a picture whose
+  // tick another already took is dropped.
+  const double own = NearestTick(position);
+  if (own < double(syncOpts)) return {0, 0};
+  return {ClampedCount(own - double(syncOpts)), 1};
 }
 
 void TCustomFFmpeg::DoVideoOut(AVFormatContext* s, TAVOutputStream* ost, TAVInputStream* ist, AVFrame* picture,
@@ -96,27 +135,84 @@ void TCustomFFmpeg::DoVideoOut(AVFormatContext* s, TAVOutputStream* ost, TAVInpu
 
   const TAVInputStream* clock = ost->sync_ist ? ost->sync_ist : ist;
   const double syncTime = double(clock->pts - Fstart_time) / AV_TIME_BASE;
-  const double tick = enc->time_base.num > 0 && enc->time_base.den > 0 ? av_q2d(enc->time_base) : 1.0 / 25;
+  const double tick = EncoderTick(enc);
   const bool variableFps = s && s->oformat && (s->oformat->flags & AVFMT_VARIABLE_FPS);
+  const bool constantRate = ConstantRate(Fvideo_sync_method, s);
   const double position = syncTime / tick;
-  int frames = ost->frame_number == 0 && Fvideo_sync_method != 0
-                   ? LateStartFrames(OutputKeepsStreamStarts(s), position, tick, Fdts_delta_threshold, ost->sync_opts)
-                   : -1;
-  if (frames < 0)
-    frames = VideoFrameCount(Fvideo_sync_method, variableFps, position, ost->frame_number > 0, ost->sync_opts);
-  if (frames == 0) {
+  const bool first = ost->frame_number == 0;
+  const int64_t syncBefore = ost->sync_opts;
+  TVideoFrames decision{0, -1};
+  if (first && Fvideo_sync_method != 0)
+    decision.frames = LateStartFrames(OutputKeepsStreamStarts(s), position, tick, Fdts_delta_threshold, ost->sync_opts);
+  if (decision.frames < 0)
+    decision = VideoFrameCount(Fvideo_sync_method, variableFps,
+                               constantRate && !first ? position - ost->sync_phase : position, !first, ost->sync_opts);
+  const int dups = decision.repeats + std::max(decision.frames - 1, 0);
+  if (decision.frames == 0) {
     ++Fnb_frames_drop;
     FShowDupOrDrop = true;
     if (Fverbose > 2) FFLogger().Log(this, llVerbose, "*** drop!");
-  } else if (frames > 1) {
-    Fnb_frames_dup += frames - 1;
+  } else if (dups > 0) {
+    Fnb_frames_dup += dups;
     FShowDupOrDrop = true;
-    if (Fverbose > 2) FFLogger().Log(this, llVerbose, Sprintf("*** %d dup!", frames - 1));
+    if (Fverbose > 2) FFLogger().Log(this, llVerbose, Sprintf("*** %d dup!", dups));
   }
   // A frame the limit cuts is not counted as dropped.
-  frames = std::min(frames, Fmax_frames[AVMEDIA_TYPE_VIDEO] - ost->frame_number);
-  if (frames <= 0) return;
+  const int room = std::max(Fmax_frames[AVMEDIA_TYPE_VIDEO] - ost->frame_number, 0);
+  const int repeats = std::min(decision.repeats, room);
+  const int frames = std::min(decision.frames, room - repeats);
+  if (repeats > 0) WritePicture(ost, ist, ost->last_picture ? ost->last_picture : picture, repeats, frameSize);
+  if (frames > 0) {
+    // The constant-rate clock keeps the first picture's offset from its
+    // tick, so a source at the output's rate never wavers between two ticks.
+    if (first) ost->sync_phase = std::clamp(position - double(syncBefore + decision.repeats + frames - 1), -1.1, 0.5);
+    WritePicture(ost, ist, picture, frames, frameSize);
+  }
 
+  // Also a dropped picture: it is the newest, which a gap after it shows.
+  if (!ost->last_picture) ost->last_picture = ff::avutil.av_frame_alloc();
+  if (!ost->last_picture) throw FFmpegException("Video encoding failed");
+  ff::avutil.av_frame_unref(ost->last_picture);
+  if (ff::avutil.av_frame_ref(ost->last_picture, picture) < 0) throw FFmpegException("Video encoding failed");
+  ost->last_picture_end = position + LengthInTicks(ist, tick, Fdts_delta_threshold);
+}
+
+void TCustomFFmpeg::FinishVideoOut(AVFormatContext* s, TAVOutputStream* ost) {
+  if (!ost->last_picture) return;
+  const struct TRelease {
+    AVFrame*& picture;
+    ~TRelease() { ff::avutil.av_frame_free(&picture); }
+  } release{ost->last_picture};
+  AVCodecContext* enc = EncoderOf(ost);
+  const double tick = EncoderTick(enc);
+  double end = ost->last_picture_end;
+  if (Frecording_time != INT64_MAX) end = std::min(end, double(Frecording_time) / AV_TIME_BASE / tick);
+  if (!std::isfinite(end)) return;
+  end = std::min(end, 9e15);
+  int count = 0;
+  if (ConstantRate(Fvideo_sync_method, s)) {
+    count = ClampedCount(NearestTick(end - ost->sync_phase) - double(ost->sync_opts));
+  } else {
+    // The clock jumps to the last tick of the picture's length, one frame.
+    const double last = NearestTick(end) - 1;
+    if (last >= double(ost->sync_opts)) {
+      ost->sync_opts = std::llrint(last);
+      count = 1;
+    }
+  }
+  count = std::min(count, Fmax_frames[AVMEDIA_TYPE_VIDEO] - ost->frame_number);
+  if (count <= 0) return;
+  Fnb_frames_dup += count;
+  FShowDupOrDrop = true;
+  if (Fverbose > 2) FFLogger().Log(this, llVerbose, Sprintf("*** %d dup!", count));
+  int frameSize = 0;
+  WritePicture(ost, Finput_streams[size_t(ost->source_index)].get(), ost->last_picture, count, &frameSize);
+  if (!Fvstats_filename.empty() && frameSize != 0) DoVideoStats(ost, frameSize);
+}
+
+void TCustomFFmpeg::WritePicture(TAVOutputStream* ost, const TAVInputStream* ist, const AVFrame* picture, int frames,
+                                 int* frameSize) {
+  AVCodecContext* enc = EncoderOf(ost);
   const auto format = AVPixelFormat(picture->format);
   ost->video_resample = picture->width != enc->width || picture->height != enc->height || format != enc->pix_fmt;
   if (!TVideoFilterChain(*ost).Active() &&

@@ -101,6 +101,19 @@ void DrawRed(AVFrame* frame, int64_t) {
   }
 }
 
+void DrawCounter(AVFrame* frame, int64_t index) {
+  for (int y = 0; y < frame->height; ++y) {
+    uint8_t* row = frame->data[0] + ptrdiff_t(y) * frame->linesize[0];
+    for (int x = 0; x < frame->width; ++x) {
+      const int bit = 11 - (y * 3 / frame->height * 4 + x * 4 / frame->width);
+      row[x] = (index >> bit) & 1 ? 235 : 16;
+    }
+  }
+  for (int plane = 1; plane < 3; ++plane)
+    for (int y = 0; y < (frame->height + 1) / 2; ++y)
+      std::memset(frame->data[plane] + ptrdiff_t(y) * frame->linesize[plane], 128, size_t((frame->width + 1) / 2));
+}
+
 struct PatternRow {
   VideoPattern pattern;
   void (*draw)(AVFrame* frame, int64_t index);
@@ -108,7 +121,8 @@ struct PatternRow {
 constexpr PatternRow kPatterns[] = {{VideoPattern::kBars, DrawBars},
                                     {VideoPattern::kLines, DrawLines},
                                     {VideoPattern::kCornerMarker, DrawCornerMarker},
-                                    {VideoPattern::kRed, DrawRed}};
+                                    {VideoPattern::kRed, DrawRed},
+                                    {VideoPattern::kCounter, DrawCounter}};
 
 // How a sample value in [-1, 1] is stored in each sample format the tone can feed.
 struct SampleLayout {
@@ -173,8 +187,14 @@ struct OutputStream {
   ScalerPtr scaler;
   std::vector<double> toneHz;  // per channel
   bool finished = false;
+  // Uneven pictures: each one's start in the encoder's time base, and the
+  // number of the next to draw.
+  std::vector<int64_t> pictureStarts;
+  size_t pictureIndex = 0;
+  // Seconds the stream is fed ahead of its time (the muxer takes packets as given).
+  double ahead = 0;
 
-  double NextTime() const { return start + double(nextPts) * av_q2d(enc->time_base); }
+  double NextTime() const { return start + double(nextPts) * av_q2d(enc->time_base) - ahead; }
 };
 
 const AVCodec* FindEncoder(const std::string& name) {
@@ -246,6 +266,10 @@ OutputStream AddVideo(const ClipRecipe& recipe, AVFormatContext* oc) {
     std::memcpy(matrix, recipe.displayMatrix.data(), sizeof recipe.displayMatrix);
   }
   os.start = recipe.videoStart + recipe.timeOffset;
+  for (const double t : recipe.pictureTimes)
+    os.pictureStarts.push_back(std::llround(t * recipe.frameRate / recipe.frameRateBase));
+  if (!os.pictureStarts.empty()) os.nextPts = os.pictureStarts.front();
+  os.ahead = recipe.audioWrittenBehind;
   return os;
 }
 
@@ -275,7 +299,7 @@ OutputStream AddAudio(const ClipRecipe& recipe, int sampleRate, AVFormatContext*
   frame->nb_samples = anySize ? 1024 : enc->frame_size;
   Check(ff::avutil.av_channel_layout_copy(&frame->ch_layout, &enc->ch_layout), "channel layout");
   Check(ff::avutil.av_frame_get_buffer(frame, 0), "cannot allocate samples");
-  os.endPts = std::llround(recipe.duration * sampleRate);
+  os.endPts = std::llround((recipe.audioDuration > 0 ? recipe.audioDuration : recipe.duration) * sampleRate);
   os.start = recipe.audioStart + recipe.timeOffset;
   return os;
 }
@@ -289,6 +313,11 @@ void Drain(OutputStream& os, AVFormatContext* oc, AVPacket* packet) {
     // A picture lasts one frame: without it a container with an edit list
     // (MP4) would end the stream at the last picture's start.
     if (!os.samples && packet->duration == 0) packet->duration = 1;
+    if (!os.samples && !os.pictureStarts.empty()) {
+      // An uneven picture lasts until the next one.
+      const auto next = std::upper_bound(os.pictureStarts.begin(), os.pictureStarts.end(), packet->pts);
+      packet->duration = (next == os.pictureStarts.end() ? os.endPts : *next) - packet->pts;
+    }
     ff::avcodec.av_packet_rescale_ts(packet, os.enc->time_base, os.stream->time_base);
     // Shifted in the stream's own (fine) time base, so a start need not fall on a frame.
     const int64_t shift = ff::avutil.av_rescale_q(std::llround(os.start * AV_TIME_BASE), AVRational{1, AV_TIME_BASE},
@@ -315,15 +344,22 @@ void EncodeNext(OutputStream& os, AVFormatContext* oc, AVPacket* packet) {
     if (os.variableFrames) frame->nb_samples = int(std::min<int64_t>(frame->nb_samples, os.endPts - os.nextPts));
     DrawTone(frame, os.nextPts, os.toneHz, *os.samples);
     os.nextPts += frame->nb_samples;
-  } else if (os.canvas) {
-    os.draw(os.canvas.get(), os.nextPts);
-    Check(ff::swscale.sws_scale(os.scaler.get(), os.canvas->data, os.canvas->linesize, 0, frame->height, frame->data,
-                                frame->linesize),
-          "converting a picture");
-    os.nextPts += 1;
   } else {
-    os.draw(frame, os.nextPts);
-    os.nextPts += 1;
+    const int64_t number = os.pictureStarts.empty() ? os.nextPts : int64_t(os.pictureIndex);
+    if (os.canvas) {
+      os.draw(os.canvas.get(), number);
+      Check(ff::swscale.sws_scale(os.scaler.get(), os.canvas->data, os.canvas->linesize, 0, frame->height, frame->data,
+                                  frame->linesize),
+            "converting a picture");
+    } else {
+      os.draw(frame, number);
+    }
+    if (os.pictureStarts.empty()) {
+      os.nextPts += 1;
+    } else {
+      ++os.pictureIndex;
+      os.nextPts = os.pictureIndex < os.pictureStarts.size() ? os.pictureStarts[os.pictureIndex] : os.endPts;
+    }
   }
   Check(ff::avcodec.avcodec_send_frame(os.enc.get(), frame), "encoding a frame");
   Drain(os, oc, packet);
@@ -405,6 +441,11 @@ const RecipeRule kRecipeRules[] = {
      "sample rate and channels must be positive"},
     {[](const ClipRecipe& s) { return s.withAudio && s.audioStreams < 1; }, "an audio clip needs an audio stream"},
     {[](const ClipRecipe& s) {
+       return !std::is_sorted(s.pictureTimes.begin(), s.pictureTimes.end()) ||
+              (!s.pictureTimes.empty() && (s.pictureTimes.front() < 0 || s.pictureTimes.back() >= s.duration));
+     },
+     "picture times must ascend within the duration"},
+    {[](const ClipRecipe& s) {
        return s.withAudio && !s.channelTones.empty() && int(s.channelTones.size()) != s.channels;
      },
      "a tone for each channel, or none"},
@@ -431,6 +472,8 @@ void Generate(const ClipRecipe& recipe, const std::string& path) {
   std::optional<SubtitleStream> subtitles;
   if (recipe.withSubtitles) subtitles = AddSubtitles(recipe, oc.get());
 
+  // The muxer waits for no stream: what is fed ahead is written ahead.
+  if (recipe.audioWrittenBehind > 0) oc->max_interleave_delta = 1;
   if (!(oc->oformat->flags & AVFMT_NOFILE))
     Check(ff::avformat.avio_open(&oc->pb, path.c_str(), AVIO_FLAG_WRITE), "cannot create " + path);
   Check(ff::avformat.avformat_write_header(oc.get(), nullptr), "cannot write the header");

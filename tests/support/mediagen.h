@@ -19,7 +19,10 @@ extern "C" {
 // or a white block on black in the top left corner, a quarter of each side, which
 // shows how a picture was turned or mirrored; or every pixel the same red (Y 81,
 // U 90, V 240: BT.601's full red), whose colour on screen is known.
-enum class VideoPattern { kBars, kLines, kCornerMarker, kRed };
+// Or the picture's number (counted from 0) in binary, as a 4x3 grid of
+// blocks, the highest of its twelve bits top left: white (235) for 1, black
+// (16) for 0; ReadPictureNumber (mediaread.h) reads it back.
+enum class VideoPattern { kBars, kLines, kCornerMarker, kRed, kCounter };
 
 struct ClipRecipe {
   // Muxer short name ("avi", "wav", ...); empty guesses it from the file name.
@@ -80,6 +83,16 @@ struct ClipRecipe {
   // Samples per channel in each audio packet, for encoders that let the
   // caller choose (WavPack's blocks); 0 keeps the encoder's own.
   int audioFrameSize = 0;
+
+  // Uneven picture times (a slideshow, a phone's variable rate): the second
+  // at which each picture starts, ascending, on the frameRate clock; the last
+  // lasts until duration. Empty: one picture every frame.
+  std::vector<double> pictureTimes;
+  // Seconds of sound when it ends before the pictures; 0 keeps duration.
+  double audioDuration = 0;
+  // Seconds of pictures written before the first sound in the file's order
+  // (the sound lies that far behind them at its start); 0 interleaves them by time.
+  double audioWrittenBehind = 0;
 };
 
 // Writes the clip to path; false with a reason (the file may be left partial).

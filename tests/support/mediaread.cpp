@@ -147,3 +147,55 @@ bool ReadStreamStarts(const std::string& path, std::vector<StreamStart>& streams
   }
   return true;
 }
+
+int ReadPictureNumber(const AVFrame* frame) {
+  int number = 0;
+  for (int bit = 0; bit < 12; ++bit) {
+    const int column = (11 - bit) % 4, row = (11 - bit) / 4;
+    const int x = (2 * column + 1) * frame->width / 8, y = (2 * row + 1) * frame->height / 6;
+    if (frame->data[0][ptrdiff_t(y) * frame->linesize[0] + x] > 125) number |= 1 << bit;
+  }
+  return number;
+}
+
+bool ReadShownPictures(const std::string& path, std::vector<ShownPicture>& pictures, double& end, std::string& error) {
+  pictures.clear();
+  end = 0;
+  AVFormatContext* raw = nullptr;
+  if (ff::avformat.avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) {
+    error = path + ": cannot open";
+    return false;
+  }
+  InputPtr ic(raw);
+  const int index = ff::avformat.av_find_best_stream(ic.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (ff::avformat.avformat_find_stream_info(ic.get(), nullptr) < 0 || index < 0) {
+    error = path + ": no video stream";
+    return false;
+  }
+  const AVStream* st = ic->streams[index];
+  const AVCodec* codec = ff::avcodec.avcodec_find_decoder(st->codecpar->codec_id);
+  CodecContextPtr dec(codec ? ff::avcodec.avcodec_alloc_context3(codec) : nullptr);
+  if (!dec || ff::avcodec.avcodec_parameters_to_context(dec.get(), st->codecpar) < 0 ||
+      ff::avcodec.avcodec_open2(dec.get(), codec, nullptr) < 0) {
+    error = path + ": no decoder";
+    return false;
+  }
+  dec->pkt_timebase = st->time_base;
+  PacketPtr packet(ff::avcodec.av_packet_alloc());
+  FramePtr frame(ff::avutil.av_frame_alloc());
+  const auto receive = [&] {
+    while (ff::avcodec.avcodec_receive_frame(dec.get(), frame.get()) >= 0) {
+      const double time = double(frame->best_effort_timestamp) * av_q2d(st->time_base);
+      pictures.push_back({time, ReadPictureNumber(frame.get())});
+      end = std::max(end, time + double(frame->pkt_duration) * av_q2d(st->time_base));
+      ff::avutil.av_frame_unref(frame.get());
+    }
+  };
+  while (ff::avformat.av_read_frame(ic.get(), packet.get()) >= 0) {
+    if (packet->stream_index == index && ff::avcodec.avcodec_send_packet(dec.get(), packet.get()) >= 0) receive();
+    ff::avcodec.av_packet_unref(packet.get());
+  }
+  ff::avcodec.avcodec_send_packet(dec.get(), nullptr);
+  receive();
+  return true;
+}

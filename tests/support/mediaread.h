@@ -26,3 +26,16 @@ double FirstChannelSample(const AVFrame* frame, int i);
 // One entry per stream of the file, in stream order; false with a reason when
 // the file cannot be opened.
 bool ReadStreamStarts(const std::string& path, std::vector<StreamStart>& streams, std::string& error);
+
+// The number a picture of the counter pattern shows (mediagen.h), read from
+// the middle of each block.
+int ReadPictureNumber(const AVFrame* frame);
+
+// The pictures of the file's first video stream as decoded: each one's time
+// in seconds and the counter it shows; end: where the last one ends (its
+// time plus its duration).
+struct ShownPicture {
+  double time = 0;
+  int number = -1;
+};
+bool ReadShownPictures(const std::string& path, std::vector<ShownPicture>& pictures, double& end, std::string& error);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -87,8 +88,9 @@ class VideoOutputTest : public ::testing::Test {
     enc = job.EncoderOf(ost);
   }
 
-  // A flat picture whose luma is the stamp, shown at clock pts (µs).
-  int Send(VideoJob& job, int width, int height, int stamp, int64_t pts) {
+  // A flat picture whose luma is the stamp, shown at clock pts (µs) for
+  // length (µs).
+  int Send(VideoJob& job, int width, int height, int stamp, int64_t pts, int64_t length = 40000) {
     transcode::TFrame picture;
     picture->format = AV_PIX_FMT_YUV420P;
     picture->width = width;
@@ -98,12 +100,16 @@ class VideoOutputTest : public ::testing::Test {
     std::memset(picture->data[1], 128, size_t(picture->linesize[1]) * size_t(height / 2));
     std::memset(picture->data[2], 128, size_t(picture->linesize[2]) * size_t(height / 2));
     ist->pts = pts;
+    ist->next_pts = pts + length;
     int size = -1;
     job.DoVideoOut(job.Foutput_files[0], ost, ist, picture.get(), &size);
     return size;
   }
 
-  void Drain(VideoJob& job) { job.EncodeAndWrite(ost, nullptr); }
+  void Drain(VideoJob& job) {
+    job.FinishVideoOut(job.Foutput_files[0], ost);
+    job.EncodeAndWrite(ost, nullptr);
+  }
 
   TAVOutputStream* ost = nullptr;
   TAVInputStream* ist = nullptr;
@@ -112,6 +118,7 @@ class VideoOutputTest : public ::testing::Test {
 };
 
 TEST(VideoFrameCount, FollowsTheSyncMethod) {
+  // syncOpts 10: the picture before went out on tick 9.
   struct Row {
     const char* name;
     int method;
@@ -119,54 +126,108 @@ TEST(VideoFrameCount, FollowsTheSyncMethod) {
     double position;
     int64_t syncOpts;
     bool anySent;
+    int repeats;
     int frames;
     int64_t syncOptsAfter;
   };
   const Row rows[] = {
-      {"constant rate: delta 5 repeats", 1, false, 15, 10, true, 5, 10},
-      {"constant rate: delta -1.2 drops", 1, false, 8.8, 10, true, 0, 10},
-      {"constant rate: delta -1.0 writes", 1, false, 9, 10, true, 1, 10},
-      {"constant rate: delta 1.1 writes once", 1, false, 11.1, 10, true, 1, 10},
-      {"no duplication: delta -0.7 drops", 2, false, 9.3, 10, true, 0, 10},
-      {"no duplication: delta 3 jumps", 2, false, 13, 10, true, 1, 13},
-      {"no duplication: delta 0.5 stays", 2, false, 10.5, 10, true, 1, 10},
-      {"clock: follows the input", 0, false, 17.4, 10, true, 1, 17},
-      {"clock: a tick already sent drops", 0, false, 9.4, 10, true, 0, 10},
-      {"clock: the first picture may go back", 0, false, -1, 0, false, 1, -1},
-      {"automatic with a variable-rate muxer", -1, true, 13, 10, true, 1, 13},
-      {"automatic with a constant-rate muxer", -1, false, 13, 10, true, 3, 10},
+      {"constant rate: a gap of 6 holds the picture before 5 more ticks", 1, false, 15, 10, true, 5, 1, 10},
+      {"constant rate: a gap of 2 holds it once more", 1, false, 11, 10, true, 1, 1, 10},
+      {"constant rate: a gap of 1.6 is the nearest tick, 2", 1, false, 10.6, 10, true, 1, 1, 10},
+      {"constant rate: a gap of 1.5 is the next tick", 1, false, 10.5, 10, true, 0, 1, 10},
+      {"constant rate: a tick already taken drops", 1, false, 9.4, 10, true, 0, 0, 10},
+      {"constant rate: the first picture a tick early goes out", 1, false, -1.0, 0, false, 0, 1, 0},
+      {"constant rate: the first picture 1.2 ticks early drops", 1, false, -1.2, 0, false, 0, 0, 0},
+      {"no duplication: delta -0.7 drops", 2, false, 9.3, 10, true, 0, 0, 10},
+      {"no duplication: delta 3 jumps", 2, false, 13, 10, true, 0, 1, 13},
+      {"no duplication: delta 0.5 stays", 2, false, 10.5, 10, true, 0, 1, 10},
+      {"clock: follows the input", 0, false, 17.4, 10, true, 0, 1, 17},
+      {"clock: a tick already sent drops", 0, false, 9.4, 10, true, 0, 0, 10},
+      {"clock: the first picture may go back", 0, false, -1, 0, false, 0, 1, -1},
+      {"automatic with a variable-rate muxer", -1, true, 13, 10, true, 0, 1, 13},
+      {"automatic with a constant-rate muxer", -1, false, 13, 10, true, 3, 1, 10},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     int64_t syncOpts = r.syncOpts;
-    EXPECT_EQ(TCustomFFmpeg::VideoFrameCount(r.method, r.variableFps, r.position, r.anySent, syncOpts), r.frames);
+    const TCustomFFmpeg::TVideoFrames got =
+        TCustomFFmpeg::VideoFrameCount(r.method, r.variableFps, r.position, r.anySent, syncOpts);
+    EXPECT_EQ(got.repeats, r.repeats);
+    EXPECT_EQ(got.frames, r.frames);
     EXPECT_EQ(syncOpts, r.syncOptsAfter);
   }
 }
 
+// The constant-rate clock over a whole source: which source picture each
+// output tick shows. Each must show the picture due at its time: one held
+// a tick and the next three would pass every single row above.
+TEST(VideoFrameCount, EachTickShowsThePictureDueAtIt) {
+  struct Case {
+    const char* name;
+    double step;  // output ticks between source pictures
+    std::vector<int> shown;
+  };
+  const Case cases[] = {
+      {"25 fps at 50", 2, {0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7}},
+      {"50 fps at 25", 0.5, {0, 2, 4, 6}},
+      {"25 fps at 30", 1.2, {0, 1, 2, 2, 3, 4, 5, 6, 7, 7}},
+      {"a second picture 5.6 ticks after the first", 5.6, {0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<int> shown;
+    int64_t syncOpts = 0;
+    for (int k = 0; shown.size() < c.shown.size(); ++k) {
+      const TCustomFFmpeg::TVideoFrames f = TCustomFFmpeg::VideoFrameCount(1, false, k * c.step, k > 0, syncOpts);
+      shown.insert(shown.end(), size_t(f.repeats), k - 1);
+      shown.insert(shown.end(), size_t(f.frames), k);
+      syncOpts += f.repeats + f.frames;
+    }
+    shown.resize(c.shown.size());
+    EXPECT_EQ(shown, c.shown);
+  }
+}
+
 TEST_F(VideoOutputTest, AJumpIsFilledForAviAndSkippedForMatroska) {
+  // Five pictures a frame apart, then one 0.2 s late that lasts 0.2 s: a
+  // constant-rate file holds the picture before until the late one is due
+  // and that one for its length; a variable-rate one leaves the gap and
+  // ends with the last picture's length.
   struct Case {
     const char* file;
-    size_t packets;
+    std::vector<int> shown;  // the stamps, frame by frame
     int dups;
-    int64_t lastGapInFrames;
+    int64_t lastPictureFrame;  // where the late picture shows, in frames
   };
-  for (const Case& c : {Case{"jump.avi", 10, 4, 1}, Case{"jump.mkv", 6, 0, 6}}) {
+  const Case cases[] = {
+      {"jump.avi", {40, 60, 80, 100, 120, 120, 120, 120, 120, 120, 200, 200, 200, 200, 200}, 9, 10},
+      {"jump.mkv", {40, 60, 80, 100, 120, 200, 200}, 1, 10},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     OrderedLog log;
     VideoJob job;
     job.SetVerbose(3);
     Open(job, c.file, {});
     if (HasFatalFailure()) return;
-    for (int i = 0; i < 5; ++i) Send(job, 160, 120, 100, i * 40000);
-    Send(job, 160, 120, 100, 400000);  // 0.2 s late
+    for (int i = 0; i < 5; ++i) Send(job, 160, 120, 40 + 20 * i, i * 40000);
+    Send(job, 160, 120, 200, 400000, 200000);
+    Drain(job);
     const std::vector<PacketInfo> packets = job.Written(0);
-    ASSERT_EQ(packets.size(), c.packets);
+    const std::vector<Picture> pictures = DecodeAll(enc, packets);
+    ASSERT_EQ(pictures.size(), c.shown.size());
+    for (size_t i = 0; i < pictures.size(); ++i) EXPECT_NEAR(pictures[i].luma, c.shown[i], 3) << "frame " << i;
     EXPECT_EQ(job.Fnb_frames_dup, c.dups);
     EXPECT_EQ(job.FShowDupOrDrop, c.dups > 0);
-    EXPECT_EQ(log.Find("*** 4 dup!") != -1, c.dups > 0);
+    EXPECT_EQ(log.Find("*** 5 dup!") != -1, c.dups > 1);
     const int64_t frame = packets[1].pts - packets[0].pts;
-    EXPECT_EQ(packets.back().pts - packets[packets.size() - 2].pts, c.lastGapInFrames * frame);
+    std::vector<int64_t> pts;
+    for (const PacketInfo& p : packets) pts.push_back(p.pts);
+    std::sort(pts.begin(), pts.end());
+    const size_t late = size_t(std::find(c.shown.begin(), c.shown.end(), 200) - c.shown.begin());
+    EXPECT_EQ(pts[late] - pts[0], c.lastPictureFrame * frame);
+    // The late picture's 0.2 s: the stream ends at 0.6 s.
+    EXPECT_EQ(pts.back() + frame - pts[0], 15 * frame);
     job.FreeStreams();
   }
 }

@@ -1,0 +1,192 @@
+// Sources whose pictures are not evenly spaced (a slideshow, a phone's
+// variable rate, a recorder that writes a picture only when the screen
+// changes), converted through the encoder component: each output picture
+// shows the source picture due at its time, and the last keeps its length.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/encoder/encoderoptions.h"
+#include "engine/encoder/ffencoder.h"
+#include "tests/engine/job/jobtestsupport.h"
+#include "tests/support/mediagen.h"
+#include "tests/support/mediaread.h"
+#include "tests/support/testmedia.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A small clip of numbered pictures at the given times.
+ClipRecipe Pictures(const std::vector<double>& times, double duration, int clockRate) {
+  ClipRecipe recipe;
+  recipe.width = 64;
+  recipe.height = 48;
+  recipe.pattern = VideoPattern::kCounter;
+  recipe.pictureTimes = times;
+  recipe.duration = duration;
+  recipe.frameRate = clockRate;
+  recipe.withAudio = false;
+  return recipe;
+}
+
+ClipRecipe Slideshow() {
+  return Pictures({0, 0.5, 3.5, 3.9}, 4.3, 10);
+}
+
+// A phone's clip: 28 pictures a second on average, each 25 to 46 ms after the
+// one before, on a millisecond clock.
+ClipRecipe PhoneClip() {
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> step(25, 46);
+  std::vector<double> times;
+  for (int ms = 0; ms < 4000; ms += step(rng)) times.push_back(ms / 1000.0);
+  return Pictures(times, 4.0, 1000);
+}
+
+// Pictures every 0.6 s for 30 s, as a capture that drops frames or a screen
+// recorder leaves them, with a tone beside them.
+ClipRecipe SparsePictures() {
+  std::vector<double> times;
+  for (int i = 0; i < 50; ++i) times.push_back(0.6 * i);
+  ClipRecipe recipe = Pictures(times, 30.0, 25);
+  recipe.withAudio = true;
+  recipe.channels = 1;
+  recipe.sampleRate = 22050;
+  return recipe;
+}
+
+class FrameTimes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LoadMediaLibrariesForTest();
+    fs::create_directories(folder_);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+
+  std::string Make(const ClipRecipe& recipe, const std::string& name) {
+    const std::string path = (folder_ / name).string();
+    std::string error;
+    EXPECT_TRUE(WriteClip(recipe, path, error)) << error;
+    return path;
+  }
+
+  // Converts source to output at 25 pictures a second, the first length µs
+  // of it; false when it failed.
+  bool Convert(const std::string& source, const std::string& output, int64_t length = kNoTime) {
+    TFFEncoder encoder;
+    bool allDone = false;
+    TTerminateInfo end;
+    encoder.OnTerminate = [&](TObject*, const TTerminateInfo& info) {
+      if (info.TaskIndex == -1)
+        allDone = true;
+      else
+        end = info;
+    };
+    EXPECT_EQ(encoder.AddTask(source), 0) << encoder.LastErrMsg();
+    TOutputOptions options;
+    options.VideoCodec = "mpeg4";
+    options.AudioCodec = "aac";
+    options.FrameRate = "25";
+    options.TimeLength = length;
+    EXPECT_TRUE(encoder.SetOutputFile(0, output, &options)) << encoder.LastErrMsg();
+    encoder.Start(1);
+    EXPECT_TRUE(jobtest::PumpUntil([&] { return allDone; }, 60s));
+    EXPECT_TRUE(end.Finished) << end.ExceptionMsg;
+    return end.Finished;
+  }
+
+  jobtest::Watchdog watchdog_{120s, "frame times test"};
+  fs::path folder_ = fs::temp_directory_path() / ("vq-frametimes-" + std::to_string(getpid()));
+};
+
+// Each output picture shows the source picture due at its time, within one
+// output frame either way, and the output ends where the source does (as
+// far as its file keeps the last picture's length: MP4 does, AVI cannot), or
+// where the recording time does.
+void ExpectShownAtTheirTimes(const std::string& output, const std::string& source, const ClipRecipe& recipe,
+                             int64_t length = kNoTime) {
+  constexpr double kFrame = 1.0 / 25;
+  std::vector<ShownPicture> shown;
+  double end = 0, sourceEnd = 0;
+  std::string error;
+  ASSERT_TRUE(ReadShownPictures(source, shown, sourceEnd, error)) << error;
+  ASSERT_TRUE(ReadShownPictures(output, shown, end, error)) << error;
+  ASSERT_FALSE(shown.empty());
+  const std::vector<double>& starts = recipe.pictureTimes;
+  const double origin = shown.front().time;
+  int wrong = 0;
+  for (const ShownPicture& p : shown) {
+    const double t = p.time - origin;
+    const size_t n = size_t(p.number);
+    const bool due = p.number >= 0 && n < starts.size() && starts[n] <= t + kFrame + 1e-3 &&
+                     (n + 1 == starts.size() || starts[n + 1] > t - kFrame - 1e-3);
+    if (!due && ++wrong <= 5) ADD_FAILURE() << "the picture at " << t << " s shows source picture " << p.number;
+  }
+  EXPECT_EQ(wrong, 0) << "of " << shown.size() << " pictures";
+  if (length != kNoTime) sourceEnd = std::min(sourceEnd, double(length) / 1e6);
+  EXPECT_NEAR(end - origin, sourceEnd, kFrame + 1e-3);
+}
+
+TEST_F(FrameTimes, UnevenPicturesShowAtTheirTimesAndTheLastKeepsItsLength) {
+  struct Case {
+    const char* name;
+    ClipRecipe source;
+    const char* output;  // a constant-rate MP4 or a variable-rate Matroska
+    int64_t length = kNoTime;
+  };
+  const Case cases[] = {
+      {"slideshow", Slideshow(), "slideshow.mp4"},
+      {"slideshow", Slideshow(), "slideshow.mkv"},
+      {"slideshow", Slideshow(), "slideshow-cut.mp4", 3700000},
+      {"slideshow", Slideshow(), "slideshow-cut.mkv", 3700000},
+      {"phone", PhoneClip(), "phone.mp4"},
+      {"phone", PhoneClip(), "phone.mkv"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    const std::string source = Make(c.source, std::string(c.name) + "-source.mp4");
+    const std::string output = (folder_ / c.output).string();
+    ASSERT_TRUE(Convert(source, output, c.length));
+    ExpectShownAtTheirTimes(output, source, c.source, c.length);
+  }
+}
+
+TEST_F(FrameTimes, SparsePicturesBesideSoundThatEndedOrLagsKeepTheirTimes) {
+  struct Case {
+    const char* name;
+    const char* source;
+    double soundLength;
+    double soundBehind;
+  };
+  const Case cases[] = {
+      {"sound that ends at 2 s", "ended.avi", 2.0, 0},
+      {"sound written 12 s behind", "behind.mkv", 30.0, 12.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClipRecipe recipe = SparsePictures();
+    recipe.audioDuration = c.soundLength;
+    recipe.audioWrittenBehind = c.soundBehind;
+    const std::string source = Make(recipe, c.source);
+    jobtest::LogCapture log;
+    const std::string output = (folder_ / (std::string(c.source) + ".mp4")).string();
+    ASSERT_TRUE(Convert(source, output));
+    EXPECT_FALSE(log.Contains("time stamps jump")) << log.All();
+    ExpectShownAtTheirTimes(output, source, recipe);
+  }
+}
+
+}  // namespace
