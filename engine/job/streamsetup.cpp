@@ -172,8 +172,15 @@ void TCustomFFmpeg::SetupEncoding(int n) {
       if (codec->sample_rate == 0) codec->sample_rate = in.lowres ? in.sampleRate >> in.lowres : in.sampleRate;
       ChooseSampleRate(codec, ost->enc);
       codec->time_base = AVRational{1, codec->sample_rate};
-      if (codec->ch_layout.nb_channels == 0 && in.chLayout)
+      // The stream that feeds this one gives the layout, or, for an asked
+      // count, the layout where the counts agree.
+      const bool inputLayoutFits = in.chLayout && (codec->ch_layout.nb_channels == 0 ||
+                                                   (codec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC &&
+                                                    codec->ch_layout.nb_channels == in.chLayout->nb_channels));
+      if (inputLayoutFits) {
+        ff::avutil.av_channel_layout_uninit(&codec->ch_layout);
         ff::avutil.av_channel_layout_copy(&codec->ch_layout, in.chLayout);
+      }
       // A bare channel count is no layout to the encoders (aac, mp2 and mp3
       // refuse to open with one); the count's usual layout is.
       if (codec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
