@@ -48,8 +48,15 @@ struct TSwrOption {
   const char* name;
   const char* value;
 };
-constexpr TSwrOption kSwrOptions[] = {
-    {"filter_size", "16"}, {"phase_shift", "10"}, {"linear_interp", "0"}, {"cutoff", "0.8"}};
+// A mix to fewer channels is scaled so that no output channel's gains sum
+// past 1: the resampler does that by itself only for integer formats, and a
+// float encoder would get (and an MP3 or AAC decoder give back) samples over
+// full scale.
+constexpr TSwrOption kSwrOptions[] = {{"filter_size", "16"},
+                                      {"phase_shift", "10"},
+                                      {"linear_interp", "0"},
+                                      {"cutoff", "0.8"},
+                                      {"rematrix_maxval", "1.0"}};
 
 // The block as it arrives: interleaved, in the packed form of the decoder's
 // format, at the frame's rate and layout.

@@ -3,7 +3,9 @@
 // says so; none refuses.
 #include <cstdlib>
 #include <iterator>
+#include <string>
 
+#include "engine/encoder/librarycheck.h"
 #include "engine/job/ffmpegjob.h"
 #include "engine/services/fflog.h"
 
@@ -99,16 +101,79 @@ AVPixelFormat TCustomFFmpeg::UnaskedPixelFmt(AVPixelFormat source, bool fullRang
   return Offers(codec, wanted) ? wanted : source;
 }
 
+namespace {
+
+std::string LayoutName(const AVChannelLayout& layout) {
+  char text[128] = {};
+  if (ff::avutil.av_channel_layout_describe(&layout, text, sizeof text) < 0) return std::to_string(layout.nb_channels);
+  return text;
+}
+
+int SharedChannels(const AVChannelLayout& a, const AVChannelLayout& b) {
+  if (a.order != AV_CHANNEL_ORDER_NATIVE || b.order != AV_CHANNEL_ORDER_NATIVE) return 0;
+  return __builtin_popcountll(a.u.mask & b.u.mask);
+}
+
+// Of the listed layouts, the one closest to the wanted: the same count first,
+// else the most channels below it (a downmix), else the fewest above it; among
+// equals the one sharing most channels with the wanted, then the first listed.
+const AVChannelLayout* NearestListedLayout(const AVChannelLayout* list, const AVChannelLayout& wanted) {
+  const int count = wanted.nb_channels;
+  const auto better = [&](const AVChannelLayout& a, const AVChannelLayout* b) {
+    if (!b) return true;
+    const int da = a.nb_channels - count, db = b->nb_channels - count;
+    if (da != db) {
+      if (da == 0 || db == 0) return da == 0;
+      if ((da < 0) != (db < 0)) return da < 0;
+      return da < 0 ? da > db : da < db;
+    }
+    return SharedChannels(a, wanted) > SharedChannels(*b, wanted);
+  };
+  const AVChannelLayout* best = nullptr;
+  for (const AVChannelLayout* p = list; p->nb_channels; ++p)
+    if (better(*p, best)) best = p;
+  return best;
+}
+
+// Encoders that list no layouts may still refuse a count (the WMA encoders
+// take at most two channels): stereo, else mono, when a trial open says so.
+int CountTheEncoderOpensWith(const AVCodecContext* ctx, const AVCodec* codec) {
+  const int count = ctx->ch_layout.nb_channels;
+  if (count <= 2 || !codec->name || !InstalledLibraries().Available()) return count;
+  TEncoderTrial trial;
+  trial.Encoder = codec->name;
+  trial.Type = AVMEDIA_TYPE_AUDIO;
+  trial.SampleRate = ctx->sample_rate;
+  trial.BitRate = ctx->bit_rate;
+  trial.Strictness = ctx->strict_std_compliance;
+  trial.Channels = count;
+  if (InstalledLibraries().EncoderRefusal(trial).empty()) return count;
+  for (const int fewer : {2, 1}) {
+    trial.Channels = fewer;
+    if (InstalledLibraries().EncoderRefusal(trial).empty()) return fewer;
+  }
+  return count;
+}
+
+}  // namespace
+
 void TCustomFFmpeg::ChooseChannelLayout(AVCodecContext* ctx, const AVCodec* codec) {
-  if (!codec || !codec->ch_layouts || !codec->ch_layouts[0].nb_channels) return;
-  const AVChannelLayout* sameCount = nullptr;
-  for (const AVChannelLayout* p = codec->ch_layouts; p->nb_channels; ++p) {
-    if (ff::avutil.av_channel_layout_compare(p, &ctx->ch_layout) == 0) return;
-    if (!sameCount && p->nb_channels == ctx->ch_layout.nb_channels) sameCount = p;
+  if (!codec) return;
+  AVChannelLayout chosen{};
+  if (codec->ch_layouts && codec->ch_layouts[0].nb_channels) {
+    for (const AVChannelLayout* p = codec->ch_layouts; p->nb_channels; ++p)
+      if (ff::avutil.av_channel_layout_compare(p, &ctx->ch_layout) == 0) return;
+    if (ff::avutil.av_channel_layout_copy(&chosen, NearestListedLayout(codec->ch_layouts, ctx->ch_layout)) < 0) return;
+  } else {
+    const int count = CountTheEncoderOpensWith(ctx, codec);
+    if (count == ctx->ch_layout.nb_channels) return;
+    ff::avutil.av_channel_layout_default(&chosen, count);
   }
-  // Without a listed layout of the same count the encoder says so when it opens.
-  if (sameCount) {
-    ff::avutil.av_channel_layout_uninit(&ctx->ch_layout);
-    ff::avutil.av_channel_layout_copy(&ctx->ch_layout, sameCount);
-  }
+  // A layout of the same count is the same sound under the encoder's name.
+  if (chosen.nb_channels != ctx->ch_layout.nb_channels)
+    FFLogger().LogFmt(this, llWarning,
+                      "Incompatible channel layout \"%s\" for codec \"%s\", auto-selecting layout \"%s\"",
+                      LayoutName(ctx->ch_layout).c_str(), codec->name ? codec->name : "", LayoutName(chosen).c_str());
+  ff::avutil.av_channel_layout_uninit(&ctx->ch_layout);
+  ctx->ch_layout = chosen;
 }

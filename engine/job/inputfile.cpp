@@ -411,7 +411,6 @@ void TInputOpening::ApplyStreamSwitches(const TStreamKind& kind, unsigned index,
   const AVCodecParameters* par = st->codecpar;
   switch (kind.type) {
     case AVMEDIA_TYPE_AUDIO:
-      job_.Fchannel_layout = par->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? int64_t(par->ch_layout.u.mask) : 0;
       job_.Faudio_sample_fmt = AVSampleFormat(par->format);
       if (job_.Faudio_disable) st->discard = AVDISCARD_ALL;
       break;

@@ -276,7 +276,6 @@ struct TJobState {
   bool FEnableFilter = false;
   bool Fintra_only = false;
   int Faudio_sample_rate = 0;
-  int64_t Fchannel_layout = 0;  // channel mask; 0 = unspecified
   float Faudio_qscale = -99999.0f;
   bool Faudio_disable = false;
   int Faudio_channels = 0;

@@ -346,15 +346,12 @@ void TCustomFFmpeg::new_audio_stream(AVFormatContext* oc, int fileIndex) {
       s.ost->quality = float(FF_QP2LAMBDA) * Faudio_qscale;
       ctx->global_quality = int(s.ost->quality);
     }
-    // The job's layout where its channel count agrees, else the usual one.
-    const int layoutChannels = __builtin_popcountll(uint64_t(Fchannel_layout));
-    const int channels = Faudio_channels ? Faudio_channels : layoutChannels;
-    if (channels > 0) {
+    // An asked count only: the set-up takes the layout of the input stream
+    // that feeds this one where its count agrees, else the count's usual one.
+    if (Faudio_channels > 0) {
       ff::avutil.av_channel_layout_uninit(&ctx->ch_layout);
-      if (Fchannel_layout && layoutChannels == channels)
-        ff::avutil.av_channel_layout_from_mask(&ctx->ch_layout, uint64_t(Fchannel_layout));
-      else
-        ff::avutil.av_channel_layout_default(&ctx->ch_layout, channels);
+      ctx->ch_layout.order = AV_CHANNEL_ORDER_UNSPEC;
+      ctx->ch_layout.nb_channels = Faudio_channels;
     }
     ctx->sample_fmt = Faudio_sample_fmt;
     if (Faudio_sample_rate) ctx->sample_rate = Faudio_sample_rate;

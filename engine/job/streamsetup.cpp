@@ -90,6 +90,29 @@ AVCodecContext* EnsureCodecContext(TAVOutputStream& ost) {
 
 constexpr int kMinBitBufferBase = 1664;
 
+// The stream's own ratio first: containers may correct what the codec says.
+AVRational SourceSampleAspect(const TAVInputStream& ist) {
+  if (ist.st->sample_aspect_ratio.num > 0 && ist.st->sample_aspect_ratio.den > 0) return ist.st->sample_aspect_ratio;
+  if (ist.dec_ctx && ist.dec_ctx->sample_aspect_ratio.num > 0) return ist.dec_ctx->sample_aspect_ratio;
+  return ist.st->codecpar->sample_aspect_ratio;
+}
+
+// The sample aspect ratio that shows the source's pictures in their shape at
+// the encoder's size, in terms codecs can store (at most 255, the nearest
+// where that is not exact); 0/1 for a source whose ratio is unknown.
+AVRational SourceShapeAt(AVRational sourceAspect, const TInputCodec& in, const AVCodecContext& codec) {
+  AVRational shape{0, 1};
+  if (sourceAspect.num <= 0 || sourceAspect.den <= 0 || in.width <= 0 || in.height <= 0 || codec.width <= 0 ||
+      codec.height <= 0)
+    return shape;
+  AVRational sizeRatio{1, 1};
+  ff::avutil.av_reduce(&sizeRatio.num, &sizeRatio.den, int64_t(codec.height) * in.width,
+                       int64_t(codec.width) * in.height, INT_MAX);
+  ff::avutil.av_reduce(&shape.num, &shape.den, int64_t(sourceAspect.num) * sizeRatio.num,
+                       int64_t(sourceAspect.den) * sizeRatio.den, 255);
+  return shape;
+}
+
 }  // namespace
 
 void TCustomFFmpeg::SetupOutputStreams() {
@@ -149,8 +172,15 @@ void TCustomFFmpeg::SetupEncoding(int n) {
       if (codec->sample_rate == 0) codec->sample_rate = in.lowres ? in.sampleRate >> in.lowres : in.sampleRate;
       ChooseSampleRate(codec, ost->enc);
       codec->time_base = AVRational{1, codec->sample_rate};
-      if (codec->ch_layout.nb_channels == 0 && in.chLayout)
+      // The stream that feeds this one gives the layout, or, for an asked
+      // count, the layout where the counts agree.
+      const bool inputLayoutFits = in.chLayout && (codec->ch_layout.nb_channels == 0 ||
+                                                   (codec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC &&
+                                                    codec->ch_layout.nb_channels == in.chLayout->nb_channels));
+      if (inputLayoutFits) {
+        ff::avutil.av_channel_layout_uninit(&codec->ch_layout);
         ff::avutil.av_channel_layout_copy(&codec->ch_layout, in.chLayout);
+      }
       // A bare channel count is no layout to the encoders (aac, mp2 and mp3
       // refuse to open with one); the count's usual layout is.
       if (codec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
@@ -244,11 +274,16 @@ void TCustomFFmpeg::SetupEncoding(int n) {
       ost->forced_kf_count = int(ost->forced_kf_pts.size());
       ost->forced_kf_index = 0;
 
-      // A chosen display shape: without a filter graph nothing else hands it
-      // to the encoder.
-      if (!FEnableFilter && !turn.Any() && ost->frame_aspect_ratio != 0) {
-        codec->sample_aspect_ratio = SampleAspectForDisplay(ost->frame_aspect_ratio, codec->width, codec->height);
-        ost->st->sample_aspect_ratio = codec->sample_aspect_ratio;
+      // Without a filter graph nothing else hands the encoder a shape: the
+      // chosen display aspect, else the source's, kept at any size.
+      if (!FEnableFilter && !turn.Any()) {
+        const AVRational shape = ost->frame_aspect_ratio != 0
+                                     ? SampleAspectForDisplay(ost->frame_aspect_ratio, codec->width, codec->height)
+                                     : SourceShapeAt(SourceSampleAspect(*ist), in, *codec);
+        if (shape.num > 0) {
+          codec->sample_aspect_ratio = shape;
+          ost->st->sample_aspect_ratio = shape;
+        }
       }
 
       // A turned stream needs a graph of its own even where the job has no

@@ -158,12 +158,13 @@ const SampleLayout* FindSampleLayout(AVSampleFormat format) {
   return it == kSampleLayouts.end() ? nullptr : &*it;
 }
 
-void DrawTone(AVFrame* frame, int64_t firstSample, const std::vector<double>& hz, const SampleLayout& layout) {
+void DrawTone(AVFrame* frame, int64_t firstSample, const std::vector<double>& hz, double level,
+              const SampleLayout& layout) {
   const int channels = frame->ch_layout.nb_channels;
   for (int i = 0; i < frame->nb_samples; ++i) {
     const double t = double(firstSample + i) / frame->sample_rate;
     for (int c = 0; c < channels; ++c) {
-      const double value = 0.3 * std::sin(2.0 * std::numbers::pi * hz[size_t(c)] * t);
+      const double value = level * std::sin(2.0 * std::numbers::pi * hz[size_t(c)] * t);
       uint8_t* at = layout.planar ? frame->extended_data[c] + ptrdiff_t(i) * layout.bytes
                                   : frame->extended_data[0] + (ptrdiff_t(i) * channels + c) * layout.bytes;
       layout.store(at, value);
@@ -186,6 +187,7 @@ struct OutputStream {
   FramePtr canvas;
   ScalerPtr scaler;
   std::vector<double> toneHz;  // per channel
+  double toneLevel = 0.3;
   bool finished = false;
   // Uneven pictures: each one's start in the encoder's time base, and the
   // number of the next to draw.
@@ -215,6 +217,7 @@ void OpenStream(OutputStream& os, AVFormatContext* oc, const std::string& codecN
   os.stream = ff::avformat.avformat_new_stream(oc, nullptr);
   if (!os.stream) throw GenError("cannot add a stream");
   os.stream->time_base = os.enc->time_base;
+  os.stream->sample_aspect_ratio = os.enc->sample_aspect_ratio;
   Check(ff::avcodec.avcodec_parameters_from_context(os.stream->codecpar, os.enc.get()), "stream parameters");
   os.frame.reset(ff::avutil.av_frame_alloc());
   if (!os.frame) throw GenError("cannot allocate a frame");
@@ -230,6 +233,7 @@ OutputStream AddVideo(const ClipRecipe& recipe, AVFormatContext* oc) {
   enc->pix_fmt = recipe.pixelFormat;
   enc->time_base = AVRational{recipe.frameRateBase, recipe.frameRate};
   enc->framerate = AVRational{recipe.frameRate, recipe.frameRateBase};
+  enc->sample_aspect_ratio = recipe.sampleAspect;
   enc->gop_size = recipe.gopSize;
   enc->max_b_frames = recipe.maxBFrames;
   enc->bit_rate = recipe.videoBitRate;
@@ -273,7 +277,21 @@ OutputStream AddVideo(const ClipRecipe& recipe, AVFormatContext* oc) {
   return os;
 }
 
-OutputStream AddAudio(const ClipRecipe& recipe, int sampleRate, AVFormatContext* oc) {
+// The count's usual layout, or the first of that count the encoder lists.
+void SetLayout(AVChannelLayout& layout, const AVCodec* codec, int channels) {
+  ff::avutil.av_channel_layout_default(&layout, channels);
+  if (!codec->ch_layouts) return;
+  for (const AVChannelLayout* p = codec->ch_layouts; p->nb_channels; ++p)
+    if (ff::avutil.av_channel_layout_compare(p, &layout) == 0) return;
+  for (const AVChannelLayout* p = codec->ch_layouts; p->nb_channels; ++p)
+    if (p->nb_channels == channels) {
+      ff::avutil.av_channel_layout_uninit(&layout);
+      Check(ff::avutil.av_channel_layout_copy(&layout, p), "channel layout");
+      return;
+    }
+}
+
+OutputStream AddAudio(const ClipRecipe& recipe, int sampleRate, int channels, AVFormatContext* oc) {
   const AVCodec* codec = FindEncoder(recipe.audioCodec);
   OutputStream os;
   os.enc = AllocEncoder(codec, oc);
@@ -284,12 +302,14 @@ OutputStream AddAudio(const ClipRecipe& recipe, int sampleRate, AVFormatContext*
   if (!os.samples) throw GenError("encoder \"" + recipe.audioCodec + "\" takes no sample format the tone can feed");
   enc->sample_fmt = os.samples->format;
   enc->sample_rate = sampleRate;
-  ff::avutil.av_channel_layout_default(&enc->ch_layout, recipe.channels);
+  SetLayout(enc->ch_layout, codec, channels);
   enc->time_base = AVRational{1, sampleRate};
   enc->bit_rate = recipe.audioBitRate;
   if (recipe.audioFrameSize > 0) enc->frame_size = recipe.audioFrameSize;
-  os.toneHz =
-      recipe.channelTones.empty() ? std::vector<double>(size_t(recipe.channels), recipe.toneHz) : recipe.channelTones;
+  os.toneHz = recipe.channelTones.empty() || channels != recipe.channels
+                  ? std::vector<double>(size_t(channels), recipe.toneHz)
+                  : recipe.channelTones;
+  os.toneLevel = recipe.toneLevel;
   OpenStream(os, oc, recipe.audioCodec);
   os.variableFrames = codec->capabilities & (AV_CODEC_CAP_VARIABLE_FRAME_SIZE | AV_CODEC_CAP_SMALL_LAST_FRAME);
   const bool anySize = (codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) || enc->frame_size <= 0;
@@ -342,7 +362,7 @@ void EncodeNext(OutputStream& os, AVFormatContext* oc, AVPacket* packet) {
   frame->pts = os.nextPts;
   if (os.samples) {
     if (os.variableFrames) frame->nb_samples = int(std::min<int64_t>(frame->nb_samples, os.endPts - os.nextPts));
-    DrawTone(frame, os.nextPts, os.toneHz, *os.samples);
+    DrawTone(frame, os.nextPts, os.toneHz, os.toneLevel, *os.samples);
     os.nextPts += frame->nb_samples;
   } else {
     const int64_t number = os.pictureStarts.empty() ? os.nextPts : int64_t(os.pictureIndex);
@@ -465,9 +485,12 @@ void Generate(const ClipRecipe& recipe, const std::string& path) {
   std::vector<OutputStream> streams;
   if (recipe.withVideo) streams.push_back(AddVideo(recipe, oc.get()));
   if (recipe.withAudio)
-    for (int i = 0; i < recipe.audioStreams; ++i)
-      streams.push_back(
-          AddAudio(recipe, i > 0 && recipe.secondSampleRate ? recipe.secondSampleRate : recipe.sampleRate, oc.get()));
+    for (int i = 0; i < recipe.audioStreams; ++i) {
+      streams.push_back(AddAudio(recipe, i > 0 && recipe.secondSampleRate ? recipe.secondSampleRate : recipe.sampleRate,
+                                 i > 0 && recipe.secondChannels ? recipe.secondChannels : recipe.channels, oc.get()));
+      if (recipe.defaultAudioStream >= 0)
+        streams.back().stream->disposition = i == recipe.defaultAudioStream ? AV_DISPOSITION_DEFAULT : 0;
+    }
 
   std::optional<SubtitleStream> subtitles;
   if (recipe.withSubtitles) subtitles = AddSubtitles(recipe, oc.get());

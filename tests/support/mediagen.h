@@ -11,6 +11,7 @@
 
 extern "C" {
 #include <libavutil/pixfmt.h>
+#include <libavutil/rational.h>
 }
 
 // What the pictures show: colour bars scrolling four pixels a frame over a
@@ -93,6 +94,16 @@ struct ClipRecipe {
   // Seconds of pictures written before the first sound in the file's order
   // (the sound lies that far behind them at its start); 0 interleaves them by time.
   double audioWrittenBehind = 0;
+
+  // The pictures' sample aspect ratio, as broadcast, DVD and DV material
+  // carry it; 0/1 says none.
+  AVRational sampleAspect{0, 1};
+  // The channel count of the second and later audio streams; 0 keeps channels.
+  int secondChannels = 0;
+  // The audio stream marked as the default track; -1 leaves it to the muxer.
+  int defaultAudioStream = -1;
+  // The tone's peak, as a fraction of full scale.
+  double toneLevel = 0.3;
 };
 
 // Writes the clip to path; false with a reason (the file may be left partial).

@@ -339,20 +339,25 @@ AVChannelLayout Layout(uint64_t mask) {
   return layout;
 }
 
-TEST_F(StreamSetupTest, ChooseChannelLayoutTakesTheListedLayoutOfTheSameCount) {
+TEST_F(StreamSetupTest, ChooseChannelLayoutTakesTheNearestListedLayout) {
   const AVChannelLayout layouts[] = {Layout(AV_CH_LAYOUT_MONO), Layout(AV_CH_LAYOUT_STEREO), AVChannelLayout{}};
   AVCodec codec{};
+  codec.name = "two-channel";
   codec.ch_layouts = layouts;
   struct Case {
     uint64_t asked, chosen;
   };
   for (const Case& c : {Case{AV_CH_LAYOUT_STEREO_DOWNMIX, AV_CH_LAYOUT_STEREO}, Case{AV_CH_LAYOUT_MONO, AV_CH_LAYOUT_MONO},
-                        Case{AV_CH_LAYOUT_QUAD, AV_CH_LAYOUT_QUAD}}) {
+                        Case{AV_CH_LAYOUT_QUAD, AV_CH_LAYOUT_STEREO}, Case{AV_CH_LAYOUT_5POINT1, AV_CH_LAYOUT_STEREO}}) {
+    LogCapture log;
     AVCodecContext ctx{};
     ctx.ch_layout = Layout(c.asked);
     job->ChooseChannelLayout(&ctx, &codec);
     const AVChannelLayout chosen = Layout(c.chosen);
     EXPECT_EQ(ff::avutil.av_channel_layout_compare(&ctx.ch_layout, &chosen), 0) << c.asked;
+    // A layout of the same count is taken silently.
+    EXPECT_EQ(log.Contains("Incompatible channel layout"), __builtin_popcountll(c.asked) != 2 && c.asked != c.chosen)
+        << c.asked;
   }
 }
 
