@@ -77,6 +77,8 @@ struct ClipRecipe {
   // silence); empty gives every channel toneHz.
   std::vector<double> channelTones;
   int64_t audioBitRate = 128000;  // ignored by PCM encoders
+  // Tags (key, value) on the first audio stream, where Ogg keeps a song's.
+  std::vector<std::pair<std::string, std::string>> audioStreamTags;
 };
 
 // Writes the clip to path; false with a reason (the file may be left partial).
