@@ -172,6 +172,17 @@ void TCustomFFmpeg::ApplyMetadataMaps() {
     for (int o = 0; o < Fnb_output_files; ++o)
       ff::avutil.av_dict_copy(&Foutput_files[size_t(o)]->metadata, Finput_files[0]->ctx->metadata,
                               AV_DICT_DONT_OVERWRITE);
+  // Songs in Ogg keep their tags on the audio stream, where the MP3, MP4 and
+  // ASF writers keep none: a file without tags of its own hands on those of
+  // the sound it is converted for.
+  if (Fmetadata_global_autocopy && Fmetadata_streams_autocopy && Fnb_input_files > 0 &&
+      ff::avutil.av_dict_count(Finput_files[0]->ctx->metadata) == 0)
+    for (int n = 0; n < Fnb_ostreams; ++n) {
+      const TAVOutputStream* ost = Fost_table[size_t(n)];
+      if (!ost->st || ost->st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+      ff::avutil.av_dict_copy(&Foutput_files[size_t(ost->file_index)]->metadata,
+                              Finput_streams[size_t(ost->source_index)]->st->metadata, AV_DICT_DONT_OVERWRITE);
+    }
   for (int i = 0; i < Fnb_chapter_maps; ++i) {
     const TAVChapterMap& map = Fchapter_maps[size_t(i)];
     if (map.in_file < 0 || map.out_file < 0) continue;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/encoder/librarycheck.h"
+#include "engine/job/encoderrates.h"
 #include "engine/job/ffmpegjob.h"
 #include "engine/job/streamsupport.h"
 #include "engine/job/videofilterchain.h"
@@ -255,6 +256,15 @@ void TCustomFFmpeg::SetupEncoding(int n) {
           accepted.push_back(AVRational{0, 0});
           const int idx = ff::avutil.av_find_nearest_q_idx(ost->frame_rate, accepted.data());
           ost->frame_rate = accepted[size_t(idx)];
+        }
+      }
+      if (ost->enc && !Fforce_fps) {
+        const AVRational held = FrameRateEncoderHolds(ost->enc->name, ost->frame_rate);
+        if (av_cmp_q(held, ost->frame_rate) != 0) {
+          FFLogger().Log(this, llWarning,
+                         Fmt("Frame rate %d/%d unsupported by encoder %s, using closest supported (%d/%d)",
+                             ost->frame_rate.num, ost->frame_rate.den, ost->enc->name, held.num, held.den));
+          ost->frame_rate = held;
         }
       }
       codec->time_base = AVRational{ost->frame_rate.den, ost->frame_rate.num};

@@ -492,6 +492,11 @@ void Generate(const ClipRecipe& recipe, const std::string& path) {
         streams.back().stream->disposition = i == recipe.defaultAudioStream ? AV_DISPOSITION_DEFAULT : 0;
     }
 
+  if (recipe.withAudio)
+    for (const auto& [key, value] : recipe.audioStreamTags)
+      Check(ff::avutil.av_dict_set(&streams[recipe.withVideo ? 1 : 0].stream->metadata, key.c_str(), value.c_str(), 0),
+            "tag " + key);
+
   std::optional<SubtitleStream> subtitles;
   if (recipe.withSubtitles) subtitles = AddSubtitles(recipe, oc.get());
 

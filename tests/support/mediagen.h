@@ -104,6 +104,8 @@ struct ClipRecipe {
   int defaultAudioStream = -1;
   // The tone's peak, as a fraction of full scale.
   double toneLevel = 0.3;
+  // Tags (key, value) on the first audio stream, where Ogg keeps a song's.
+  std::vector<std::pair<std::string, std::string>> audioStreamTags;
 };
 
 // Writes the clip to path; false with a reason (the file may be left partial).

@@ -831,8 +831,10 @@ TEST_F(EncoderEndToEnd, AnEncoderThatCannotOpenFailsItsTaskOnly) {
   options.VideoCodec = "mpeg4";
   options.AudioCodec = "mp2";
   options.AudioSampleRate = 44100;
-  // MPEG-4 part 2 takes no time base beyond 16 bits.
+  // MPEG-4 part 2 takes no time base beyond 16 bits, and a rate kept as
+  // asked is not brought within them.
   options.FrameRate = "100000/1";
+  options.ExtOptions = "force_fps=";
   ASSERT_TRUE(encoder.SetOutputFile(0, bad, &options)) << encoder.LastErrMsg();
   ASSERT_EQ(encoder.AddTask(TestMedia("av.avi")), 1) << encoder.LastErrMsg();
   TOutputOptions plain;

@@ -1,0 +1,142 @@
+// A song's tags kept on its audio stream (as Ogg keeps them) reach the tags of
+// an output whose writer keeps file tags only.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/binding/ffapi.h"
+#include "engine/encoder/ffencoder.h"
+#include "tests/engine/job/jobtestsupport.h"
+#include "tests/support/mediagen.h"
+#include "tests/support/testmedia.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using TTags = std::map<std::string, std::string>;
+
+const std::vector<std::pair<std::string, std::string>> kSongTags = {
+    {"title", "Harbour Lights"}, {"artist", "The Low Tide"}, {"album", "Salt"},
+    {"date", "1998"},            {"genre", "Folk"},         {"track", "7"},
+};
+
+// The file's own tags (not its streams'), keys in lower case.
+TTags FileTags(const std::string& path) {
+  TTags tags;
+  AVFormatContext* ic = nullptr;
+  if (ff::avformat.avformat_open_input(&ic, path.c_str(), nullptr, nullptr) < 0) return tags;
+  const AVDictionaryEntry* entry = nullptr;
+  while ((entry = ff::avutil.av_dict_get(ic->metadata, "", entry, AV_DICT_IGNORE_SUFFIX))) {
+    std::string key = entry->key;
+    for (char& ch : key) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    tags[key] = entry->value;
+  }
+  ff::avformat.avformat_close_input(&ic);
+  return tags;
+}
+
+class SongTags : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LoadMediaLibrariesForTest();
+    fs::create_directories(folder_);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+  std::string Path(const std::string& name) const { return (folder_ / name).string(); }
+
+  // The task's exception text, empty when it finished.
+  static std::string Convert(const std::string& source, const std::string& output, const std::string& audioCodec,
+                             const std::string& extOptions, const std::string& title) {
+    TFFEncoder encoder;
+    bool allDone = false;
+    TTerminateInfo end;
+    encoder.OnTerminate = [&](TObject*, const TTerminateInfo& info) {
+      if (info.TaskIndex == -1)
+        allDone = true;
+      else
+        end = info;
+    };
+    if (encoder.AddTask(source) != 0) return "not added: " + encoder.LastErrMsg();
+    TOutputOptions options;
+    options.AudioCodec = audioCodec;
+    options.DisableVideo = true;
+    options.ExtOptions = extOptions;
+    options.Info.Title = title;
+    if (!encoder.SetOutputFile(0, output, &options)) return "not set: " + encoder.LastErrMsg();
+    encoder.Start(1);
+    EXPECT_TRUE(jobtest::PumpUntil([&] { return allDone; }, 60s));
+    return end.Finished ? std::string() : "failed: " + end.ExceptionMsg;
+  }
+
+  jobtest::Watchdog watchdog_{120s, "song tags test"};
+  fs::path folder_ = fs::temp_directory_path() / ("vq-songtags-" + std::to_string(getpid()));
+};
+
+TEST_F(SongTags, StreamTagsOfASongWithoutFileTagsBecomeTheOutputsTags) {
+  struct Source {
+    const char* name;
+    const char* codec;
+  };
+  struct Output {
+    const char* name;
+    const char* codec;
+    const char* options;
+    const char* title;  // asked for the output; empty for none
+    bool tagged;
+  };
+  const Output outputs[] = {
+      {"song.mp3", "libmp3lame", "", "", true},
+      {"song.m4a", "aac", "", "", true},
+      // The title asked for stays; the song's other tags join it.
+      {"titled.mp3", "libmp3lame", "", "Asked", true},
+      {"noglobal.mp3", "libmp3lame", "map_metadata=0:-1", "", false},
+      {"nostreams.m4a", "aac", "map_metadata=0,s0:0,s0", "", false},
+  };
+  for (const Source& s : {Source{"vorbis.ogg", "libvorbis"}, Source{"flac.oga", "flac"}}) {
+    SCOPED_TRACE(s.name);
+    ClipRecipe recipe;
+    recipe.format = "ogg";
+    recipe.withVideo = false;
+    recipe.duration = 1.0;
+    recipe.audioCodec = s.codec;
+    recipe.audioStreamTags = kSongTags;
+    const std::string song = Path(s.name);
+    std::string error;
+    ASSERT_TRUE(WriteClip(recipe, song, error)) << error;
+    ASSERT_EQ(FileTags(song).count("artist"), 0u) << "the song's tags are meant to be on its stream only";
+
+    for (const Output& o : outputs) {
+      SCOPED_TRACE(o.name);
+      const std::string output = Path(std::string(s.name) + "-" + o.name);
+      ASSERT_EQ(Convert(song, output, o.codec, o.options, o.title), "");
+      const TTags tags = FileTags(output);
+      for (const auto& [key, value] : kSongTags) {
+        const auto it = tags.find(key);
+        if (!o.tagged) {
+          EXPECT_EQ(it, tags.end()) << key;
+        } else if (key == "title" && *o.title) {
+          ASSERT_NE(it, tags.end());
+          EXPECT_EQ(it->second, o.title);
+        } else {
+          ASSERT_NE(it, tags.end()) << key;
+          // MP4 keeps a track as "number/count".
+          EXPECT_EQ(it->second.substr(0, value.size()), value) << key;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
