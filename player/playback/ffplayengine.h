@@ -75,6 +75,7 @@ class TFFPlayEngine : public TPlaybackEngine {
   void StreamComponentClose(TVideoState& vs, int streamIndex);
 
  private:
+  // The read thread (read/readthread.cpp).
   void ReadThread(TVideoState& vs);
   bool OpenInput(TVideoState& vs);
   void ReadLoop(TVideoState& vs);
@@ -91,7 +92,7 @@ class TFFPlayEngine : public TPlaybackEngine {
   TInterruptProc TimeoutProc() { return TInterruptProc::Of<&TFFPlayEngine::ReadTimeoutCallback>(this); }
   TInterruptProc AbortProc() { return TInterruptProc::Of<&TFFPlayEngine::AbortCallback>(this); }
 
-  // The video thread (videothread.cpp).
+  // The video and subtitle threads (video/videothread.cpp, video/subtitlethread.cpp).
   void VideoThread(TVideoState& vs);
   int FilterDecoded(TVideoState& vs, TVideoGraph& graph, AVFrame* frame, AVFrame* filtered);
   int TakeFiltered(TVideoState& vs, TVideoGraph& graph, AVFrame* filtered);
@@ -99,7 +100,7 @@ class TFFPlayEngine : public TPlaybackEngine {
   void PictureQueued(TVideoState& vs);
   void FlushVideo(TVideoState& vs, TVideoGraph& graph);
   void SubtitleThread(TVideoState& vs);
-  // The refresh and the display (display.cpp).
+  // The refresh and the display (video/display.cpp, video/visualisation.cpp).
   void RefreshLoop(TVideoState& vs);
   int OpenVideoMode(TVideoState& vs, bool force);
   // redraw: the picture shown last, drawn again (an expose).
@@ -108,6 +109,7 @@ class TFFPlayEngine : public TPlaybackEngine {
   void BlendDueSubtitle(TVideoState& vs, TQueuedPicture& vp);
   void StreamClose(TVideoState& vs);
 
+  // Stream components (read/streamcomponent.cpp).
   int OpenAudioDevice(TVideoState& vs, AVCodecContext* ctx);
   int ComponentFailure(const std::string& message);
   bool RefuseSwitch(const std::string& message);
