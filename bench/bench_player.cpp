@@ -26,10 +26,11 @@
 #include "bench/playerfloor.h"
 #include "engine/binding/ffapi.h"
 #include "engine/services/mainthread.h"
-#include "player/clocks.h"
 #include "player/customplayer.h"
-#include "player/ffplayengine.h"
-#include "player/readpolicy.h"
+#include "player/playback/clocks.h"
+#include "player/playback/ffplayengine.h"
+#include "player/read/readpolicy.h"
+#include "tests/support/packettakers.h"
 #include "tests/support/xvfbserver.h"
 
 namespace fs = std::filesystem;
@@ -45,26 +46,9 @@ constexpr double kClipSeconds = 20;
 std::atomic<int64_t> gFirstAfterFlush{0};
 
 vq::player::TStreamConsumers TimingConsumers() {
-  vq::player::TStreamConsumers consumers = vq::player::StandInConsumers();
-  consumers.video = [](vq::player::TVideoState& vs) {
-    AVPacket packet{};
-    bool flushed = false;
-    while (vs.videoq.Get(&packet, true) == 1) {
-      if (packet.data == vs.Owner->FlushPacket()->data) {
-        flushed = true;
-        vs.seek_flushed = 1;
-      } else if (flushed && packet.data) {
-        flushed = false;
-        gFirstAfterFlush = Clock::now().time_since_epoch().count();
-        vs.seek_flushed = 0;
-        vs.seek_done = 0;
-        vs.Owner->SetSeeking(false);
-        vs.Owner->PictEvent().Set();
-      }
-      ff::avcodec.av_packet_unref(&packet);
-    }
-  };
-  return consumers;
+  return vq::player::testing::PacketTakers([](const AVPacket&, bool, bool firstAfterFlush) {
+    if (firstAfterFlush) gFirstAfterFlush = Clock::now().time_since_epoch().count();
+  });
 }
 
 double Percentile(std::vector<double> values, double p) {

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "bench/benchsupport.h"
-#include "player/readpolicy.h"
+#include "player/read/readpolicy.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/binding/ffapi.h"
-#include "player/sdlloader.h"
+#include "player/sdl/sdlloader.h"
 
 // One picture on screen: its time in the file, when it was due and when the
 // overlay had been shown (seconds on the monotonic clock).

@@ -12,7 +12,7 @@
 #include "engine/services/fflog.h"
 #include "engine/services/mainthread.h"
 #include "player/eventhandlers.h"
-#include "player/sdlenvironment.h"
+#include "player/sdl/sdlenvironment.h"
 
 namespace vq::player {
 

@@ -21,14 +21,14 @@
 #include "engine/services/ffbasecomponent.h"
 #include "engine/services/ffoptions.h"
 #include "engine/services/manualresetevent.h"
-#include "player/hostwindow.h"
+#include "player/playback/videostate.h"
 #include "player/playbackengine.h"
 #include "player/playertypes.h"
 #include "player/playevents.h"
-#include "player/sdlloader.h"
-#include "player/sdlposter.h"
-#include "player/videostate.h"
-#include "player/xerrors.h"
+#include "player/sdl/hostwindow.h"
+#include "player/sdl/sdlloader.h"
+#include "player/sdl/sdlposter.h"
+#include "player/sdl/xerrors.h"
 
 namespace vq::player {
 

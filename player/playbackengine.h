@@ -85,7 +85,7 @@ class TPlaybackEngine {
 
 using TPlaybackEngineFactory = std::function<std::unique_ptr<TPlaybackEngine>(TCustomPlayer& player)>;
 
-// The engine of this build (player/ffplayengine.h).
+// The engine of this build (player/playback/ffplayengine.h).
 std::unique_ptr<TPlaybackEngine> MakeFFPlayEngine(TCustomPlayer& player);
 
 }  // namespace vq::player

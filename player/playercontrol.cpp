@@ -8,9 +8,9 @@
 #include "engine/services/fflog.h"
 #include "engine/services/mainthread.h"
 #include "player/customplayer.h"
-#include "player/hostwindow.h"
-#include "player/sdlenvironment.h"
-#include "player/windowevents.h"
+#include "player/sdl/hostwindow.h"
+#include "player/sdl/sdlenvironment.h"
+#include "player/sdl/windowevents.h"
 
 namespace vq::player {
 

@@ -7,7 +7,7 @@
 #include <QWidget>
 #include <memory>
 
-#include "player/hostwindow.h"
+#include "player/sdl/hostwindow.h"
 
 class TSdlHostWidget : public QWidget, public vq::player::TPlayerHost {
   Q_OBJECT

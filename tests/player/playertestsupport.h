@@ -18,7 +18,7 @@
 #include "engine/services/fflog.h"
 #include "engine/services/mainthread.h"
 #include "player/customplayer.h"
-#include "player/hostwindow.h"
+#include "player/sdl/hostwindow.h"
 #include "tests/support/testmedia.h"
 
 namespace vq::player::testing {

@@ -6,7 +6,7 @@
 #include <QMouseEvent>
 #include <vector>
 
-#include "player/hostwindow.h"
+#include "player/sdl/hostwindow.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // server this program started: pixels are read back from the server.
 #include <gtest/gtest.h>
 
-#include "player/display.h"
-#include "player/ffplayengine.h"
+#include "player/playback/ffplayengine.h"
+#include "player/video/display.h"
 #include "tests/player/x11/panelwindow.h"
 
 namespace vq::player::testing {

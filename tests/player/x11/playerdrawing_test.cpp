@@ -11,7 +11,7 @@
 #include "frontend/joblist.h"
 #include "frontend/mainwindow.h"
 #include "frontend/playerport.h"
-#include "player/ffplayengine.h"
+#include "player/playback/ffplayengine.h"
 #include "player/ui/sdlhostwidget.h"
 #include "tests/player/playertestsupport.h"
 #include "tests/player/x11/panelwindow.h"
