@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/encoder/librarycheck.h"
 #include "engine/job/codeclist.h"
 #include "engine/job/ffmpegjob.h"
 #include "engine/job/optionparsers.h"
@@ -344,13 +345,63 @@ TEST_F(OptionLanguageTest, FindCodecOrDie) {
   }
 }
 
+// The installed libraries as they are without the extra codecs package: no
+// AMR-NB encoder.
+class TLibrariesWithoutAmr : public TLibraryCheck {
+ public:
+  bool Available() override { return real_.Available(); }
+  bool HasEncoder(const std::string& name) override {
+    return name.find("amr") == std::string::npos && real_.HasEncoder(name);
+  }
+  std::string EncoderRefusal(const TEncoderTrial& trial) override { return real_.EncoderRefusal(trial); }
+  std::vector<AVRational> AcceptedFrameRates(const std::string& encoder, int strictness) override {
+    return real_.AcceptedFrameRates(encoder, strictness);
+  }
+  std::vector<int> ListedSampleRates(const std::string& encoder) override { return real_.ListedSampleRates(encoder); }
+  std::string EncoderCodecName(const std::string& encoder) override { return real_.EncoderCodecName(encoder); }
+  std::string MuxerDefaultVideoEncoder(const std::string& extension) override {
+    return real_.MuxerDefaultVideoEncoder(extension);
+  }
+  bool MuxerTakesTag(const std::string& extension, const std::string& encoder, const std::string& tag) override {
+    return real_.MuxerTakesTag(extension, encoder, tag);
+  }
+  TMuxerAnswer MuxerTakesCodec(const std::string& extension, const std::string& encoder) override {
+    return real_.MuxerTakesCodec(extension, encoder);
+  }
+  bool ParseFrameRate(const std::string& text, AVRational& rate) override { return real_.ParseFrameRate(text, rate); }
+
+ private:
+  TLibraryCheck& real_ = InstalledLibraries();
+};
+
+// Another spelling of the codec asked is taken quietly; another codec in its
+// place is a warning, so a user at the default level learns it.
 TEST_F(OptionLanguageTest, MissingAmrEncoderIsReplacedAndSaidSo) {
-  if (ff::avcodec.avcodec_find_encoder_by_name("libopencore_amrnb")) GTEST_SKIP() << "library has the encoder";
-  jobtest::LogCapture log;
-  AVCodecID id = AV_CODEC_ID_NONE;
-  EXPECT_TRUE(job->FindCodecOrDie("libopencore_amrnb", AVMEDIA_TYPE_AUDIO, id, 0, true));
-  EXPECT_EQ(id, AV_CODEC_ID_AAC);
-  EXPECT_TRUE(log.Contains("Encoder 'libopencore_amrnb' is not available, using 'aac'"));
+  TLibrariesWithoutAmr withoutAmr;
+  struct Case {
+    const char* name;
+    TLibraryCheck* libraries;  // nullptr: the installed ones
+    AVCodecID id;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"libamr_nb", nullptr, AV_CODEC_ID_AMR_NB, false},
+      {"libopencore_amrnb", nullptr, AV_CODEC_ID_AMR_NB, false},
+      {"libamr_nb", &withoutAmr, AV_CODEC_ID_AAC, true},
+      {"libopencore_amrnb", &withoutAmr, AV_CODEC_ID_AAC, true},
+      {"libfaac", nullptr, AV_CODEC_ID_AAC, false},
+      {"mp3", &withoutAmr, AV_CODEC_ID_MP3, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.libraries ? " without AMR-NB" : ""));
+    jobtest::LogCapture log;
+    job->FLibraryCheck = c.libraries;
+    AVCodecID id = AV_CODEC_ID_NONE;
+    EXPECT_TRUE(job->FindCodecOrDie(c.name, AVMEDIA_TYPE_AUDIO, id, 0, true)) << job->LastErrMsg();
+    EXPECT_EQ(id, c.id);
+    const std::string said = std::string("Encoder '") + c.name + "' is not available, using 'aac'";
+    EXPECT_EQ(log.LevelOf(said), c.replaced ? llWarning : llQuiet) << log.All();
+  }
 }
 
 // ---- Format lists ----
