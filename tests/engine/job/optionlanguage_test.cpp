@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <clocale>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -20,6 +25,8 @@
 using namespace std::chrono_literals;
 
 namespace {
+
+namespace fs = std::filesystem;
 
 class OptionLanguageTest : public ::testing::Test {
  protected:
@@ -456,19 +463,47 @@ TEST_F(OptionLanguageTest, SetPostHooksNeverWaitsForTheDeliveryLock) {
 
 // ---- Locale ----
 
+// A locale whose decimal point is a comma, built by the test in a folder of
+// its own: the machine need not have generated one. Only the libc's own
+// compiler is used; the character map holds the two characters it needs.
+class TCommaLocale {
+ public:
+  TCommaLocale()
+      : saved_(std::setlocale(LC_NUMERIC, nullptr)),
+        folder_(fs::temp_directory_path() / ("vq-comma-locale-" + std::to_string(::getpid()))) {
+    fs::create_directories(folder_);
+    std::ofstream(folder_ / "comma.src") << "LC_NUMERIC\ndecimal_point \"<U002C>\"\nthousands_sep \"<U002E>\"\n"
+                                            "grouping 3;3\nEND LC_NUMERIC\n";
+    std::ofstream(folder_ / "comma.map") << "<code_set_name> COMMA\n<escape_char> /\n<mb_cur_max> 1\n<mb_cur_min> 1\n"
+                                            "CHARMAP\n<U002C> /x2c\n<U002E> /x2e\nEND CHARMAP\n";
+    // It warns of the categories left out and exits 1 all the same: the
+    // compiled folder tells whether it worked.
+    const std::string command = "localedef -c -i '" + (folder_ / "comma.src").string() + "' -f '" +
+                                (folder_ / "comma.map").string() + "' '" + (folder_ / "comma").string() +
+                                "' >/dev/null 2>&1";
+    [[maybe_unused]] const int status = std::system(command.c_str());
+    ::setenv("LOCPATH", folder_.c_str(), 1);
+  }
+  ~TCommaLocale() {
+    std::setlocale(LC_NUMERIC, saved_.c_str());
+    ::unsetenv("LOCPATH");
+    fs::remove_all(folder_);
+  }
+  bool Built() const { return fs::exists(folder_ / "comma" / "LC_NUMERIC"); }
+
+ private:
+  std::string saved_;
+  fs::path folder_;
+};
+
 TEST_F(OptionLanguageTest, RealsIgnoreACommaLocale) {
-  const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
-  const char* comma = nullptr;
-  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "ru_RU.UTF-8", "nl_NL.UTF-8"})
-    if (std::setlocale(LC_NUMERIC, name)) {
-      comma = name;
-      break;
-    }
-  if (!comma) GTEST_SKIP() << "no locale with a decimal comma installed";
+  TCommaLocale comma;
+  ASSERT_TRUE(comma.Built()) << "localedef could not build a locale";
+  ASSERT_NE(std::setlocale(LC_NUMERIC, "comma"), nullptr);
+  ASSERT_STREQ(std::localeconv()->decimal_point, ",");
   job->SetExtOption("aspect", "1.5");
   job->SetExtOption("muxdelay", "0.7");
   job->SetExtOption("r", "12.5");
-  std::setlocale(LC_NUMERIC, saved.c_str());
   EXPECT_FLOAT_EQ(job->Fframe_aspect_ratio, 1.5f);
   EXPECT_FLOAT_EQ(job->Fmux_max_delay, 0.7f);
   EXPECT_EQ(av_cmp_q(job->Fframe_rate, AVRational{25, 2}), 0);
