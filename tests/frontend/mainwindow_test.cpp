@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QFile>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -491,14 +492,27 @@ TEST_F(WindowTest, ListEditsFolderAndShellRequests) {
   form_->ButtonBrowseForFolder->click();
   EXPECT_EQ(form_->EditOutputFolder->text(), "/chosen") << "a cancelled dialog keeps the folder";
 
+  // The help page beside the program: while it is missing, a message names
+  // the path looked for.
+  const QString page = TForm1::HelpFilePath();
+  QFile::remove(page);
   form_->OpenHelpFile1->trigger();
+  ASSERT_EQ(dialogs_.messages.size(), 1u);
+  EXPECT_TRUE(dialogs_.messages[0].text.contains(page)) << dialogs_.messages[0].text.toStdString();
+  EXPECT_TRUE(dialogs_.opened.empty());
+  {
+    QFile made(page);
+    ASSERT_TRUE(made.open(QIODevice::WriteOnly));
+  }
+  form_->OpenHelpFile1->trigger();
+  QFile::remove(page);
   form_->VisitOurWebsite1->trigger();
   TFormAbout about;
   QMouseEvent release(QEvent::MouseButtonRelease, QPointF(1, 1), QPointF(1, 1), Qt::LeftButton, Qt::NoButton,
                       Qt::NoModifier);
   QCoreApplication::sendEvent(about.LabelSupport, &release);
   ASSERT_EQ(dialogs_.opened.size(), 3u);
-  EXPECT_TRUE(dialogs_.opened[0].endsWith("/help.chm"));
+  EXPECT_EQ(dialogs_.opened[0], page);
   EXPECT_EQ(dialogs_.opened[1], QString::fromLatin1(kTolvaneWebSite));
   EXPECT_TRUE(dialogs_.opened[2].startsWith("mailto:"));
   EXPECT_EQ(about.windowTitle(), "About");
