@@ -654,11 +654,6 @@ TEST_F(EndToEndWindow, ConvertsTheCheckedRowsOfABatch) {
   EXPECT_EQ(form_->ListView1->contextMenuPolicy(), Qt::CustomContextMenu);
   WaitFor([] { return false; }, 200);
   EXPECT_EQ(dialogs_.Count("All Conversions Completed"), 1);
-  {
-    TFFDecoder decoder;
-    if (!decoder.LoadFile(first.string()) || decoder.FileStreamInfo().Duration <= 0)
-      GTEST_SKIP() << "needs the transcode loop";
-  }
   for (const fs::path& output : {first, root_ / "out" / "av-1.avi"}) {
     TFFDecoder decoder;
     ASSERT_TRUE(decoder.LoadFile(output.string())) << output;
@@ -680,9 +675,9 @@ TEST_F(EndToEndWindow, StopAnsweredYesAbortsTheRunningRowOnly) {
   Add({longClip, TestMedia("av.avi")});
 
   form_->ButtonConvert->click();
-  // Let the long clip get going; a task that is already over converted nothing.
-  WaitFor([&] { return !Cell(0).isEmpty(); }, 300);
-  if (Cell(0) == "Done" || Cell(0) == "Fail") GTEST_SKIP() << "needs the transcode loop";
+  // The long clip is under way: its row shows its percentage.
+  ASSERT_TRUE(WaitFor([&] { return !Cell(0).isEmpty(); }, 10000));
+  ASSERT_TRUE(Cell(0).endsWith(QLatin1Char('%'))) << Cell(0).toStdString();
   dialogs_.answers = {TMsgResult::Yes};
   form_->ButtonStopConvert->click();
   EXPECT_EQ(Cell(0), "Abort");
