@@ -31,6 +31,7 @@ TProbeResult ProbeForRow(TProbePort& probe, const std::string& fileName) {
     result.Width = info.Width;
     result.Height = info.Height;
     result.FrameRate = info.FrameRate;
+    result.Rotation = info.Rotation;
   }
   result.Duration = probe.FileDuration();
   return result;
@@ -50,8 +51,11 @@ TAddedRowCells AddedRowCells(const TProbeResult& probe, const QString& formatTex
     cells.Progress = QStringLiteral("Error");
     return cells;
   }
-  if (probe.HasVideo && probe.Width >= 0 && probe.Height >= 0)
-    cells.VideoSize = QStringLiteral("%1x%2").arg(probe.Width).arg(probe.Height);
+  if (probe.HasVideo && probe.Width >= 0 && probe.Height >= 0) {
+    const bool turned = probe.Rotation % 180 != 0;
+    cells.VideoSize =
+        QStringLiteral("%1x%2").arg(turned ? probe.Height : probe.Width).arg(turned ? probe.Width : probe.Height);
+  }
   if (probe.HasVideo) cells.FrameRate = FrameRateText(probe.FrameRate, locale);
   if (probe.Duration >= 0) cells.Duration = FormatDuration(probe.Duration);
   cells.Output = OutputKeyFromFormatText(formatText);

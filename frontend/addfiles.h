@@ -25,6 +25,7 @@ struct TProbeResult {
   int32_t Height = -1;
   TAVRational FrameRate{-1, -1};
   int64_t Duration = -1;  // microseconds; -1 when the decoder does not know it
+  int32_t Rotation = 0;   // degrees clockwise the pictures are shown turned by
 };
 
 // Opens the file with the decoder and reads its first video stream and duration.
@@ -42,6 +43,8 @@ struct TAddedRowCells {
 
 // A file that did not open has only "Error"; a file without a video stream has
 // no size and rate; an unknown or undefined rate (denominator 0) has no rate.
+// The size is the one the pictures are shown at: a phone clip held upright by
+// a quarter turn shows its height first.
 TAddedRowCells AddedRowCells(const TProbeResult& probe, const QString& formatText,
                              const QLocale& locale = QLocale());
 

@@ -662,7 +662,19 @@ void TForm1::About1Click() {
 }
 
 void TForm1::OpenHelpFile1Click() {
-  DialogService().OpenUrl(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("help.chm")));
+  const QString page = HelpFilePath();
+  if (!QFileInfo(page).isFile()) {
+    DialogService().MessageBox(this, QStringLiteral("The help file was not found:\n") + page,
+                               QStringLiteral("Information"));
+    return;
+  }
+  if (!DialogService().OpenUrl(page))
+    DialogService().MessageBox(this, QStringLiteral("No program to show the help file was found:\n") + page,
+                               QStringLiteral("Information"));
+}
+
+QString TForm1::HelpFilePath() {
+  return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("help.html"));
 }
 
 void TForm1::VisitOurWebsite1Click() { DialogService().OpenUrl(QString::fromLatin1(kTolvaneWebSite)); }

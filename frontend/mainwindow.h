@@ -154,6 +154,8 @@ class TForm1 : public QMainWindow, private TBatchWindow {
   void SetGeneralOptions1Click();
   void About1Click();
   void OpenHelpFile1Click();
+  // The help page the entry above opens: beside the program.
+  static QString HelpFilePath();
   void VisitOurWebsite1Click();
   void ComboOutputFormatChange();
   void ComboOutputFormatDropDown();

@@ -3,6 +3,7 @@
 #include <QFileSystemModel>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QListView>
 #include <QRegularExpression>
 #include <QSortFilterProxyModel>
 
@@ -47,6 +48,18 @@ TOpenFilesDialog::TOpenFilesDialog(QWidget* parent, const QString& caption, cons
 
 QLineEdit* TOpenFilesDialog::FileNameEdit() const {
   return findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+}
+
+void TOpenFilesDialog::accept() {
+  // Qt's dialog takes the view's selection over the typed names when there is
+  // one: typing picks out the visible names only, so a name the filter hides,
+  // or one of a missing file, would be dropped without a word. With the
+  // selection cleared it reads every typed name and refuses a missing one.
+  QLineEdit* edit = FileNameEdit();
+  auto* view = findChild<QListView*>(QStringLiteral("listView"));
+  if (edit && view && view->selectionModel() && edit->text().contains(QLatin1Char('"')))
+    view->selectionModel()->clearSelection();
+  QFileDialog::accept();
 }
 
 bool TOpenFilesDialog::eventFilter(QObject* watched, QEvent* event) {

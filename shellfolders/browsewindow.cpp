@@ -1,5 +1,6 @@
 #include "shellfolders/browsewindow.h"
 
+#include <QAbstractItemDelegate>
 #include <QDir>
 #include <QFileInfo>
 #include <QFileSystemModel>
@@ -285,6 +286,16 @@ void TBrowseWindow::CurrentChanged() {
 }
 
 void TBrowseWindow::OKClicked() {
+  // Return in a new folder's name box reaches this default button before the
+  // tree takes the name: the name is taken first, and the dialog stays open
+  // for the user's OK. Any other way here chooses the folder as renamed.
+  if (QWidget* NameEditor = FTree->indexWidget(FTree->currentIndex())) {
+    const bool Typing = NameEditor->hasFocus();
+    QAbstractItemDelegate* Delegate = FTree->itemDelegateForIndex(FTree->currentIndex());
+    emit Delegate->commitData(NameEditor);
+    emit Delegate->closeEditor(NameEditor, QAbstractItemDelegate::NoHint);
+    if (Typing) return;
+  }
   if (FEditBox && FEditBox->text() != FEditShown) {
     const QString Typed = FEditBox->text();
     const QString Folder = TypedFolder(Typed);

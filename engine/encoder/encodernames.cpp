@@ -1,5 +1,7 @@
 #include "engine/encoder/encodernames.h"
 
+#include "engine/encoder/librarycheck.h"
+
 namespace {
 
 struct TEncoderAlias {
@@ -7,17 +9,28 @@ struct TEncoderAlias {
   const char* used;
   bool replacement;
 };
-// No AMR-NB encoder ships with today's libraries; aac takes its place.
+// Tried in order, the first the libraries have wins: another spelling of the
+// same codec before another codec. AMR-NB comes only with the extra codecs
+// package; without it aac takes its place.
 constexpr TEncoderAlias kEncoderAliases[] = {
-    {"libfaac", "aac", false},           {"mpeg4aac", "aac", false},  {"mp3", "libmp3lame", false},
-    {"libopencore_amrnb", "aac", true}, {"libamr_nb", "aac", true},
+    {"libfaac", "aac", false},
+    {"mpeg4aac", "aac", false},
+    {"mp3", "libmp3lame", false},
+    {"libamr_nb", "libopencore_amrnb", false},
+    {"libopencore_amrnb", "aac", true},
+    {"libamr_nb", "aac", true},
 };
 
 }  // namespace
 
-TEncoderLookup FindEncoderByAskedName(const std::string& name) {
-  if (const AVCodec* codec = ff::avcodec.avcodec_find_encoder_by_name(name.c_str())) return {codec, false};
+TEncoderLookup FindEncoderByAskedName(const std::string& name, TLibraryCheck& libraries) {
+  if (libraries.HasEncoder(name)) return {ff::avcodec.avcodec_find_encoder_by_name(name.c_str()), false};
   for (const TEncoderAlias& alias : kEncoderAliases)
-    if (name == alias.asked) return {ff::avcodec.avcodec_find_encoder_by_name(alias.used), alias.replacement};
+    if (name == alias.asked && libraries.HasEncoder(alias.used))
+      return {ff::avcodec.avcodec_find_encoder_by_name(alias.used), alias.replacement};
   return {};
+}
+
+TEncoderLookup FindEncoderByAskedName(const std::string& name) {
+  return FindEncoderByAskedName(name, InstalledLibraries());
 }

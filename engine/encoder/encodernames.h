@@ -6,6 +6,8 @@
 
 #include "engine/binding/ffapi.h"
 
+class TLibraryCheck;
+
 struct TEncoderLookup {
   const AVCodec* codec = nullptr;
   // Another codec stands in for the one asked for: the user should be told.
@@ -13,4 +15,7 @@ struct TEncoderLookup {
 };
 
 // The library's encoder of that name; when it has none, the table's stand-in.
+// Which encoders exist is asked of the check.
+TEncoderLookup FindEncoderByAskedName(const std::string& name, TLibraryCheck& libraries);
+// The same, asking the installed libraries.
 TEncoderLookup FindEncoderByAskedName(const std::string& name);

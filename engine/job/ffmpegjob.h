@@ -36,6 +36,7 @@ class FFmpegException : public std::runtime_error {
 };
 
 class TCustomFFmpeg;
+class TLibraryCheck;
 
 // The conversion thread of a job, owned by the job: created with the start,
 // launched by the first Resume (or by a Stop), joined by the job.
@@ -230,6 +231,9 @@ class TCustomFFmpeg : public TObject, public TJobState {
   // When assigned, takes the place of the generic setter (tests record what
   // reaches it).
   std::function<bool(const std::string& name, const std::string& value)> FGenericOptionSetter;
+  // Asked which encoders exist when a name is looked up; the installed
+  // libraries when unassigned (tests script a library without one).
+  TLibraryCheck* FLibraryCheck = nullptr;
   // Direct setters of the encoder component; times in microseconds.
   void SetStartTime(int64_t value);
   void SetRecordingTime(int64_t value);

@@ -381,10 +381,11 @@ bool TCustomFFmpeg::FindCodecOrDie(const std::string& name, AVMediaType type, AV
   const char* word = encoder ? "encoder" : "decoder";
   const AVCodec* codec = nullptr;
   if (encoder) {
-    const TEncoderLookup lookup = FindEncoderByAskedName(name);
+    const TEncoderLookup lookup =
+        FLibraryCheck ? FindEncoderByAskedName(name, *FLibraryCheck) : FindEncoderByAskedName(name);
     codec = lookup.codec;
     if (codec && lookup.replacement)
-      FFLogger().LogFmt(this, llInfo, "Encoder '%s' is not available, using '%s'", name.c_str(), codec->name);
+      FFLogger().LogFmt(this, llWarning, "Encoder '%s' is not available, using '%s'", name.c_str(), codec->name);
   } else {
     codec = ff::avcodec.avcodec_find_decoder_by_name(name.c_str());
   }

@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListView>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QThread>
@@ -81,6 +83,10 @@ TEST(AddFilesText, RowCellsFollowTheProbeFormatAndLocale) {
   unsetRate.FrameRate = {-1, -1};
   TProbeResult bigRate = full;
   bigRate.FrameRate = {120000, 1};
+  TProbeResult upright = full;  // a phone clip held upright
+  upright.Rotation = 270;
+  TProbeResult upsideDown = full;
+  upsideDown.Rotation = 180;
   const TProbeResult failed;
   const std::vector<Case> cases = {
       {"full, C locale", full, c, {"640x480", "29.97002997003", "00:01:02", "MP4", ""}},
@@ -90,6 +96,8 @@ TEST(AddFilesText, RowCellsFollowTheProbeFormatAndLocale) {
       {"denominator 0", zeroDen, c, {"640x480", "", "00:01:02", "MP4", ""}},
       {"unset rate", unsetRate, c, {"640x480", "", "00:01:02", "MP4", ""}},
       {"no grouping", bigRate, comma, {"640x480", "120000", "00:01:02", "MP4", ""}},
+      {"quarter turn", upright, c, {"480x640", "29.97002997003", "00:01:02", "MP4", ""}},
+      {"half turn", upsideDown, c, {"640x480", "29.97002997003", "00:01:02", "MP4", ""}},
       {"open failure", failed, c, {"", "", "", "", "Error"}},
   };
   for (const Case& test : cases) {
@@ -173,7 +181,8 @@ TEST(AddFilesProbe, ASongsCoverIsNoVideoOfTheRow) {
   EXPECT_TRUE(AddedRowCells(result, kMp4).FrameRate.isEmpty());
 }
 
-TEST(AddFilesProbe, APhoneClipKeepsItsStoredSizeAndTellsItsTurn) {
+// The stream information keeps the stored size; the row shows it turned.
+TEST(AddFilesProbe, APhoneClipsRowShowsItsSizeAsDisplayed) {
   LoadMediaLibrariesForTest();
   const fs::path clip = fs::temp_directory_path() / ("vq-turned-" + std::to_string(getpid()) + ".mp4");
   ClipRecipe recipe;
@@ -187,10 +196,12 @@ TEST(AddFilesProbe, APhoneClipKeepsItsStoredSizeAndTellsItsTurn) {
   const std::unique_ptr<TProbePort> probe = MakeDecoderProbe();
   ASSERT_TRUE(probe->LoadFile(clip.string()));
   const TVideoStreamInfo info = probe->GetVideoStreamInfo(probe->FirstVideoStreamIndex());
+  const TProbeResult row = ProbeForRow(*probe, clip.string());
   fs::remove(clip);
   EXPECT_EQ(info.Width, 160);
   EXPECT_EQ(info.Height, 96);
   EXPECT_EQ(info.Rotation, 90);
+  EXPECT_EQ(AddedRowCells(row, kMp4).VideoSize, "96x160");
 }
 
 // ---- the open dialog
@@ -267,6 +278,43 @@ TEST_F(OpenDialog, TypedWildcardFiltersTheViewAndChoosesNothing) {
   Type(QStringLiteral("README"));
   EXPECT_EQ(dialog_->result(), QDialog::Accepted);
   EXPECT_EQ(dialog_->selectedFiles(), QStringList{Folder() + QStringLiteral("/README")});
+}
+
+// Several names typed in quotes are all chosen when each exists; a missing
+// one gets the dialog's own message and nothing is chosen.
+TEST_F(OpenDialog, TypedQuotedNamesAreAllChosen) {
+  // Typing happens in the active dialog, where the view's selection leaves
+  // the typed text alone.
+  auto typeInActiveDialog = [&](const QString& text) {
+    dialog_->activateWindow();
+    for (int turn = 0; turn < 200 && !dialog_->isActiveWindow(); ++turn) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      QThread::msleep(5);
+    }
+    ASSERT_TRUE(dialog_->isActiveWindow());
+    Type(text);
+  };
+  QString warning;
+  QTimer answer;
+  answer.setInterval(0);
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      warning = box->text();
+      box->reject();
+    }
+  });
+  answer.start();
+  typeInActiveDialog(QStringLiteral("\"clip.mkv\" \"gone.mp4\""));
+  EXPECT_NE(dialog_->result(), QDialog::Accepted);
+  EXPECT_TRUE(warning.contains(QStringLiteral("gone.mp4"))) << warning.toStdString();
+
+  typeInActiveDialog(QStringLiteral("\"clip.mkv\" \"notes.xyz\" \"show.ts\""));
+  EXPECT_EQ(dialog_->result(), QDialog::Accepted);
+  QStringList chosen = dialog_->selectedFiles();
+  chosen.sort();
+  const QStringList all = {Folder() + QStringLiteral("/clip.mkv"), Folder() + QStringLiteral("/notes.xyz"),
+                           Folder() + QStringLiteral("/show.ts")};
+  EXPECT_EQ(chosen.join(QLatin1Char('|')).toStdString(), all.join(QLatin1Char('|')).toStdString());
 }
 
 // ---- the window adding files

@@ -203,15 +203,84 @@ struct THandWritten {
   const char* note;      // a start of a line the fit must log, or nullptr
 };
 const THandWritten kHandWritten[] = {
+    // The phone containers carry AMR-NB in one channel at 8000 Hz; the 3GP
+    // ones at 12200 bit/s whatever the list shows, and AAC for "Stereo".
     {"3GP - Mobile Video Format (*.3gp)",
      {},
      &kSmallClip,
      AV_CODEC_ID_MPEG4,
      {176, 144},
-     AV_CODEC_ID_AAC,
+     AV_CODEC_ID_AMR_NB,
      1,
      8000,
+     12200,
+     nullptr,
+     nullptr},
+    {"3GP - Mobile Video Format (*.3gp)",
+     {{"AudioChannels", "Stereo"}},
+     &kSmallClip,
+     AV_CODEC_ID_MPEG4,
+     {176, 144},
+     AV_CODEC_ID_AAC,
+     2,
+     8000,
      0,
+     nullptr,
+     nullptr},
+    {"3G2 - Mobile Video Format (*.3g2)",
+     {},
+     &kSmallClip,
+     AV_CODEC_ID_MPEG4,
+     {176, 144},
+     AV_CODEC_ID_AMR_NB,
+     1,
+     8000,
+     7400,
+     nullptr,
+     nullptr},
+    {"3G2 - Mobile Video Format (*.3g2)",
+     {{"AudioBitrate", "4750 bps"}},
+     &kSmallClip,
+     AV_CODEC_ID_MPEG4,
+     {176, 144},
+     AV_CODEC_ID_AMR_NB,
+     1,
+     8000,
+     4750,
+     nullptr,
+     nullptr},
+    {"BlackBerry 3GP Video (*.3gp)",
+     {},
+     &kSmallClip,
+     AV_CODEC_ID_MPEG4,
+     {176, 144},
+     AV_CODEC_ID_AMR_NB,
+     1,
+     8000,
+     12200,
+     nullptr,
+     nullptr},
+    {"BlackBerry 3GP Video (*.3gp)",
+     {{"AudioChannels", "Stereo"}},
+     &kSmallClip,
+     AV_CODEC_ID_MPEG4,
+     {176, 144},
+     AV_CODEC_ID_AAC,
+     2,
+     8000,
+     0,
+     nullptr,
+     nullptr},
+    {"BlackBerry AMR Audio", {}, &kSmallClip, AV_CODEC_ID_NONE, {}, AV_CODEC_ID_AMR_NB, 1, 8000, 5900, nullptr, nullptr},
+    {"BlackBerry AMR Audio",
+     {{"AudioBitrate", "10200 bps"}},
+     &kSmallClip,
+     AV_CODEC_ID_NONE,
+     {},
+     AV_CODEC_ID_AMR_NB,
+     1,
+     8000,
+     10200,
      nullptr,
      nullptr},
     {"RM - Real Video (*.rm)",
@@ -340,8 +409,6 @@ struct TExpectedFailure {
 };
 constexpr const char* kSetUpFail = "set-up ended with \"Fail\"";
 const TExpectedFailure kExpectedFailures[] = {
-    // There is no AMR-NB encoder: aac stands in, and the amr muxer refuses it.
-    {"BlackBerry AMR Audio", nullptr, "Could not write header for output file #0 (incorrect codec parameters ?)"},
     // "Original" is no number of bits: the apply refuses it and the row fails.
     {"AVI - DivX Video (*.avi)", "AudioBitrate=Original", kSetUpFail},
     {"AVI - XviD Video (*.avi)", "AudioBitrate=Original", kSetUpFail},
@@ -436,7 +503,7 @@ struct TProbed {
   int width = 0, height = 0, channels = 0, sampleRate = 0;
   AVRational frameRate{0, 1};
   double displayAspect = 0;  // 0: none stored
-  int64_t audioBitrate = 0;
+  int64_t audioBitrate = 0;  // AMR-NB: the mode of its first frame
   std::vector<std::string> decodeErrors;
   // Per stream: the span its decoded frames cover, and what an encoder may add
   // or drop at either end (a frame or two).
@@ -534,6 +601,14 @@ class TStreamDecoder {
   int pictures_ = 0;
 };
 
+// An AMR-NB frame's header names its mode, which the containers' bit rate
+// does not tell.
+int64_t AmrNbModeBitrate(uint8_t header) {
+  constexpr int64_t kModes[] = {4750, 5150, 5900, 6700, 7400, 7950, 10200, 12200};
+  const int mode = (header >> 3) & 0x0f;
+  return mode < int(std::size(kModes)) ? kModes[mode] : 0;
+}
+
 bool ProbeOutput(const std::string& file, TProbed& probed, std::string& why) {
   AVFormatContext* raw = nullptr;
   int error = ff::avformat.avformat_open_input(&raw, file.c_str(), nullptr, nullptr);
@@ -570,7 +645,13 @@ bool ProbeOutput(const std::string& file, TProbed& probed, std::string& why) {
       decoders[i] = std::make_unique<TStreamDecoder>(input->streams[i], probed.decodeErrors);
   }
   PacketPtr packet(ff::avcodec.av_packet_alloc());
+  bool amrModeRead = false;
   while ((error = ff::avformat.av_read_frame(input.get(), packet.get())) >= 0) {
+    const AVCodecParameters* par = input->streams[packet->stream_index]->codecpar;
+    if (par->codec_id == AV_CODEC_ID_AMR_NB && packet->size > 0 && !amrModeRead) {
+      probed.audioBitrate = AmrNbModeBitrate(packet->data[0]);
+      amrModeRead = true;
+    }
     if (packet->stream_index >= 0 && unsigned(packet->stream_index) < decoders.size() &&
         decoders[size_t(packet->stream_index)])
       decoders[size_t(packet->stream_index)]->Send(packet.get());

@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QFile>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -491,14 +492,27 @@ TEST_F(WindowTest, ListEditsFolderAndShellRequests) {
   form_->ButtonBrowseForFolder->click();
   EXPECT_EQ(form_->EditOutputFolder->text(), "/chosen") << "a cancelled dialog keeps the folder";
 
+  // The help page beside the program: while it is missing, a message names
+  // the path looked for.
+  const QString page = TForm1::HelpFilePath();
+  QFile::remove(page);
   form_->OpenHelpFile1->trigger();
+  ASSERT_EQ(dialogs_.messages.size(), 1u);
+  EXPECT_TRUE(dialogs_.messages[0].text.contains(page)) << dialogs_.messages[0].text.toStdString();
+  EXPECT_TRUE(dialogs_.opened.empty());
+  {
+    QFile made(page);
+    ASSERT_TRUE(made.open(QIODevice::WriteOnly));
+  }
+  form_->OpenHelpFile1->trigger();
+  QFile::remove(page);
   form_->VisitOurWebsite1->trigger();
   TFormAbout about;
   QMouseEvent release(QEvent::MouseButtonRelease, QPointF(1, 1), QPointF(1, 1), Qt::LeftButton, Qt::NoButton,
                       Qt::NoModifier);
   QCoreApplication::sendEvent(about.LabelSupport, &release);
   ASSERT_EQ(dialogs_.opened.size(), 3u);
-  EXPECT_TRUE(dialogs_.opened[0].endsWith("/help.chm"));
+  EXPECT_EQ(dialogs_.opened[0], page);
   EXPECT_EQ(dialogs_.opened[1], QString::fromLatin1(kTolvaneWebSite));
   EXPECT_TRUE(dialogs_.opened[2].startsWith("mailto:"));
   EXPECT_EQ(about.windowTitle(), "About");
@@ -640,11 +654,6 @@ TEST_F(EndToEndWindow, ConvertsTheCheckedRowsOfABatch) {
   EXPECT_EQ(form_->ListView1->contextMenuPolicy(), Qt::CustomContextMenu);
   WaitFor([] { return false; }, 200);
   EXPECT_EQ(dialogs_.Count("All Conversions Completed"), 1);
-  {
-    TFFDecoder decoder;
-    if (!decoder.LoadFile(first.string()) || decoder.FileStreamInfo().Duration <= 0)
-      GTEST_SKIP() << "needs the transcode loop";
-  }
   for (const fs::path& output : {first, root_ / "out" / "av-1.avi"}) {
     TFFDecoder decoder;
     ASSERT_TRUE(decoder.LoadFile(output.string())) << output;
@@ -666,9 +675,9 @@ TEST_F(EndToEndWindow, StopAnsweredYesAbortsTheRunningRowOnly) {
   Add({longClip, TestMedia("av.avi")});
 
   form_->ButtonConvert->click();
-  // Let the long clip get going; a task that is already over converted nothing.
-  WaitFor([&] { return !Cell(0).isEmpty(); }, 300);
-  if (Cell(0) == "Done" || Cell(0) == "Fail") GTEST_SKIP() << "needs the transcode loop";
+  // The long clip is under way: its row shows its percentage.
+  ASSERT_TRUE(WaitFor([&] { return !Cell(0).isEmpty(); }, 10000));
+  ASSERT_TRUE(Cell(0).endsWith(QLatin1Char('%'))) << Cell(0).toStdString();
   dialogs_.answers = {TMsgResult::Yes};
   form_->ButtonStopConvert->click();
   EXPECT_EQ(Cell(0), "Abort");

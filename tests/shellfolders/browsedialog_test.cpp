@@ -264,6 +264,39 @@ TEST_F(BrowseDialogTest, MakeNewFolderAddsNumberedFoldersAndReportsARefusal) {
   EXPECT_EQ(refusal, QString::fromLocal8Bit(std::strerror(ENOENT)));
 }
 
+// A new folder renamed before OK is chosen by its new name: Return in the
+// name box takes the name and leaves the dialog open; OK while the name is
+// still being typed takes it too.
+TEST_F(BrowseDialogTest, ANewFolderRenamedBeforeOKIsChosenByItsNewName) {
+  // The main window's options.
+  dialog_.SetOptions({boContextHelp, boDirsOnly, boNewDlgStyle});
+  for (const bool pressReturn : {true, false}) {
+    SCOPED_TRACE(pressReturn ? "Return, then OK" : "OK while typing");
+    const std::string name = pressReturn ? "made" : "typed";
+    dialog_.SetFolderName(P("a"));
+    TBrowseDriver driver([&](TBrowseWindow& w) {
+      ASSERT_NE(w.MakeFolderButton(), nullptr);
+      w.MakeFolderButton()->click();
+      auto* editor = w.Tree()->viewport()->findChild<QLineEdit*>();
+      ASSERT_NE(editor, nullptr);
+      editor->setFocus();
+      editor->selectAll();
+      QTest::keyClicks(editor, QString::fromStdString(name));
+      if (pressReturn) {
+        QTest::keyClick(editor, Qt::Key_Return);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(w.isVisible()) << "Return only names the folder";
+        EXPECT_EQ(w.CurrentPath(), P("a/" + name));
+      }
+      w.OKButton()->click();
+    });
+    ASSERT_TRUE(dialog_.Execute());
+    EXPECT_EQ(dialog_.FolderName(), P("a/" + name));
+    EXPECT_TRUE(fs::is_directory(root_ / "a" / name));
+    EXPECT_FALSE(fs::exists(root_ / "a" / "New Folder"));
+  }
+}
+
 TEST_F(BrowseDialogTest, AFolderRemovedWhileShownIsNeverReported) {
   dialog_.SetFolderName(P("a/b"));
   TBrowseDriver driver([&](TBrowseWindow& w) {

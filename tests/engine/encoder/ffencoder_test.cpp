@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/decoder/ffdecoder.h"
 #include "engine/services/engineerror.h"
 #include "engine/services/mainthread.h"
 #include "engine/services/metadatatags.h"
@@ -844,10 +845,19 @@ TEST_F(EncoderEndToEnd, AnEncoderThatCannotOpenFailsItsTaskOnly) {
   encoder.Start(1);
   ASSERT_TRUE(PumpUntil([&] { return !ends.empty() && ends.back().TaskIndex == -1; }, 60s));
   ASSERT_EQ(ends.size(), 3u);
-  if (!ends[1].Finished && !ends[1].Exception) GTEST_SKIP() << "needs the transcode loop";
+  EXPECT_EQ(ends[0].TaskIndex, 0);
   EXPECT_TRUE(ends[0].Exception);
   EXPECT_NE(ends[0].ExceptionMsg.find("opening encoder"), std::string::npos) << ends[0].ExceptionMsg;
-  EXPECT_TRUE(ends[1].Finished) << ends[1].ExceptionMsg;
+  EXPECT_FALSE(std::filesystem::exists(bad)) << "the failed task leaves its file";
+  // The next task converts as if alone.
+  EXPECT_EQ(ends[1].TaskIndex, 1);
+  EXPECT_FALSE(ends[1].Exception) << ends[1].ExceptionMsg;
+  EXPECT_TRUE(ends[1].Finished);
+  TFFDecoder written;
+  ASSERT_TRUE(written.LoadFile(good)) << written.LastErrMsg();
+  EXPECT_EQ(written.VideoStreamCount(), 1);
+  EXPECT_EQ(written.AudioStreamCount(), 1);
+  EXPECT_NEAR(double(written.FileStreamInfo().Duration) / 1e6, 2.0, 0.5);
   std::filesystem::remove(bad);
   std::filesystem::remove(good);
 }

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <clocale>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -10,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/encoder/librarycheck.h"
 #include "engine/job/codeclist.h"
 #include "engine/job/ffmpegjob.h"
 #include "engine/job/optionparsers.h"
@@ -19,6 +25,8 @@
 using namespace std::chrono_literals;
 
 namespace {
+
+namespace fs = std::filesystem;
 
 class OptionLanguageTest : public ::testing::Test {
  protected:
@@ -344,13 +352,63 @@ TEST_F(OptionLanguageTest, FindCodecOrDie) {
   }
 }
 
+// The installed libraries as they are without the extra codecs package: no
+// AMR-NB encoder.
+class TLibrariesWithoutAmr : public TLibraryCheck {
+ public:
+  bool Available() override { return real_.Available(); }
+  bool HasEncoder(const std::string& name) override {
+    return name.find("amr") == std::string::npos && real_.HasEncoder(name);
+  }
+  std::string EncoderRefusal(const TEncoderTrial& trial) override { return real_.EncoderRefusal(trial); }
+  std::vector<AVRational> AcceptedFrameRates(const std::string& encoder, int strictness) override {
+    return real_.AcceptedFrameRates(encoder, strictness);
+  }
+  std::vector<int> ListedSampleRates(const std::string& encoder) override { return real_.ListedSampleRates(encoder); }
+  std::string EncoderCodecName(const std::string& encoder) override { return real_.EncoderCodecName(encoder); }
+  std::string MuxerDefaultVideoEncoder(const std::string& extension) override {
+    return real_.MuxerDefaultVideoEncoder(extension);
+  }
+  bool MuxerTakesTag(const std::string& extension, const std::string& encoder, const std::string& tag) override {
+    return real_.MuxerTakesTag(extension, encoder, tag);
+  }
+  TMuxerAnswer MuxerTakesCodec(const std::string& extension, const std::string& encoder) override {
+    return real_.MuxerTakesCodec(extension, encoder);
+  }
+  bool ParseFrameRate(const std::string& text, AVRational& rate) override { return real_.ParseFrameRate(text, rate); }
+
+ private:
+  TLibraryCheck& real_ = InstalledLibraries();
+};
+
+// Another spelling of the codec asked is taken quietly; another codec in its
+// place is a warning, so a user at the default level learns it.
 TEST_F(OptionLanguageTest, MissingAmrEncoderIsReplacedAndSaidSo) {
-  if (ff::avcodec.avcodec_find_encoder_by_name("libopencore_amrnb")) GTEST_SKIP() << "library has the encoder";
-  jobtest::LogCapture log;
-  AVCodecID id = AV_CODEC_ID_NONE;
-  EXPECT_TRUE(job->FindCodecOrDie("libopencore_amrnb", AVMEDIA_TYPE_AUDIO, id, 0, true));
-  EXPECT_EQ(id, AV_CODEC_ID_AAC);
-  EXPECT_TRUE(log.Contains("Encoder 'libopencore_amrnb' is not available, using 'aac'"));
+  TLibrariesWithoutAmr withoutAmr;
+  struct Case {
+    const char* name;
+    TLibraryCheck* libraries;  // nullptr: the installed ones
+    AVCodecID id;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"libamr_nb", nullptr, AV_CODEC_ID_AMR_NB, false},
+      {"libopencore_amrnb", nullptr, AV_CODEC_ID_AMR_NB, false},
+      {"libamr_nb", &withoutAmr, AV_CODEC_ID_AAC, true},
+      {"libopencore_amrnb", &withoutAmr, AV_CODEC_ID_AAC, true},
+      {"libfaac", nullptr, AV_CODEC_ID_AAC, false},
+      {"mp3", &withoutAmr, AV_CODEC_ID_MP3, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.libraries ? " without AMR-NB" : ""));
+    jobtest::LogCapture log;
+    job->FLibraryCheck = c.libraries;
+    AVCodecID id = AV_CODEC_ID_NONE;
+    EXPECT_TRUE(job->FindCodecOrDie(c.name, AVMEDIA_TYPE_AUDIO, id, 0, true)) << job->LastErrMsg();
+    EXPECT_EQ(id, c.id);
+    const std::string said = std::string("Encoder '") + c.name + "' is not available, using 'aac'";
+    EXPECT_EQ(log.LevelOf(said), c.replaced ? llWarning : llQuiet) << log.All();
+  }
 }
 
 // ---- Format lists ----
@@ -405,19 +463,47 @@ TEST_F(OptionLanguageTest, SetPostHooksNeverWaitsForTheDeliveryLock) {
 
 // ---- Locale ----
 
+// A locale whose decimal point is a comma, built by the test in a folder of
+// its own: the machine need not have generated one. Only the libc's own
+// compiler is used; the character map holds the two characters it needs.
+class TCommaLocale {
+ public:
+  TCommaLocale()
+      : saved_(std::setlocale(LC_NUMERIC, nullptr)),
+        folder_(fs::temp_directory_path() / ("vq-comma-locale-" + std::to_string(::getpid()))) {
+    fs::create_directories(folder_);
+    std::ofstream(folder_ / "comma.src") << "LC_NUMERIC\ndecimal_point \"<U002C>\"\nthousands_sep \"<U002E>\"\n"
+                                            "grouping 3;3\nEND LC_NUMERIC\n";
+    std::ofstream(folder_ / "comma.map") << "<code_set_name> COMMA\n<escape_char> /\n<mb_cur_max> 1\n<mb_cur_min> 1\n"
+                                            "CHARMAP\n<U002C> /x2c\n<U002E> /x2e\nEND CHARMAP\n";
+    // It warns of the categories left out and exits 1 all the same: the
+    // compiled folder tells whether it worked.
+    const std::string command = "localedef -c -i '" + (folder_ / "comma.src").string() + "' -f '" +
+                                (folder_ / "comma.map").string() + "' '" + (folder_ / "comma").string() +
+                                "' >/dev/null 2>&1";
+    [[maybe_unused]] const int status = std::system(command.c_str());
+    ::setenv("LOCPATH", folder_.c_str(), 1);
+  }
+  ~TCommaLocale() {
+    std::setlocale(LC_NUMERIC, saved_.c_str());
+    ::unsetenv("LOCPATH");
+    fs::remove_all(folder_);
+  }
+  bool Built() const { return fs::exists(folder_ / "comma" / "LC_NUMERIC"); }
+
+ private:
+  std::string saved_;
+  fs::path folder_;
+};
+
 TEST_F(OptionLanguageTest, RealsIgnoreACommaLocale) {
-  const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
-  const char* comma = nullptr;
-  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "ru_RU.UTF-8", "nl_NL.UTF-8"})
-    if (std::setlocale(LC_NUMERIC, name)) {
-      comma = name;
-      break;
-    }
-  if (!comma) GTEST_SKIP() << "no locale with a decimal comma installed";
+  TCommaLocale comma;
+  ASSERT_TRUE(comma.Built()) << "localedef could not build a locale";
+  ASSERT_NE(std::setlocale(LC_NUMERIC, "comma"), nullptr);
+  ASSERT_STREQ(std::localeconv()->decimal_point, ",");
   job->SetExtOption("aspect", "1.5");
   job->SetExtOption("muxdelay", "0.7");
   job->SetExtOption("r", "12.5");
-  std::setlocale(LC_NUMERIC, saved.c_str());
   EXPECT_FLOAT_EQ(job->Fframe_aspect_ratio, 1.5f);
   EXPECT_FLOAT_EQ(job->Fmux_max_delay, 0.7f);
   EXPECT_EQ(av_cmp_q(job->Fframe_rate, AVRational{25, 2}), 0);
