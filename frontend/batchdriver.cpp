@@ -30,6 +30,24 @@ std::string Trim(const std::string& text) {
   return text.substr(begin, end - begin + 1);
 }
 
+// A name as the user gave it when a file or folder of that name exists, else
+// without the blanks around it: a name may end in a blank, and a folder pasted
+// with a stray one still works.
+std::string ExistingOrTrimmed(const std::string& name) {
+  std::error_code error;
+  return fs::exists(fs::path(name), error) ? name : Trim(name);
+}
+
+QString MissingFolderText(const std::string& folderText) {
+  return QStringLiteral("The output folder \"") + QString::fromStdString(folderText) +
+         QStringLiteral("\"\n\rdoes not exist or has been deleted!\n\rPlease choose a new output folder.");
+}
+
+bool IsFolder(const std::string& name) {
+  std::error_code error;
+  return !name.empty() && fs::is_directory(fs::path(name), error);
+}
+
 std::string Lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
   return text;
@@ -159,18 +177,15 @@ void TBatchDriver::ButtonConvertClick() {
     window_.ClickBrowseForFolder();
     return;
   }
-  std::error_code error;
-  const std::string folder = Trim(folderText);
-  if (folder.empty() || !fs::is_directory(fs::path(folder), error)) {
-    const QString text = QStringLiteral("The output folder \"") + QString::fromStdString(folderText) +
-                         QStringLiteral("\"\n\rdoes not exist or has been deleted!\n\rPlease choose a new output folder.");
-    DialogService().MessageBox(parent, text, kInformation, TMsgButtons::OkDialog);
+  if (!IsFolder(ExistingOrTrimmed(folderText))) {
+    DialogService().MessageBox(parent, MissingFolderText(folderText), kInformation, TMsgButtons::OkDialog);
     window_.ClickBrowseForFolder();
     return;
   }
   state_.IsConverting = true;
   timer_.start();
   state_.StopRequested = false;
+  batchOn_ = true;
   window_.DisableButtons();
   batchOutputs_.clear();
   awaitingFinalReport_ = false;
@@ -190,7 +205,7 @@ void TBatchDriver::FailRow(const std::string& reason) {
 
 // The row's cell only says "Fail"; the log says why.
 void TBatchDriver::LogRowFailure(const std::string& reason) {
-  const std::string input = Trim(JobCell(jobs_, state_.ListviewItem, jcFileName).toStdString());
+  const std::string input = ExistingOrTrimmed(JobCell(jobs_, state_.ListviewItem, jcFileName).toStdString());
   FFLogger().Log(nullptr, llError, "Conversion of \"" + input + "\" failed: " + reason);
 }
 
@@ -204,14 +219,14 @@ void TBatchDriver::FinishRow(const QString& result) {
 }
 
 std::string TBatchDriver::OutputFileName(const std::string& input, const std::string& ext) {
-  const fs::path folder = fs::path(Trim(window_.OutputFolderText()));
+  const fs::path folder = fs::path(ExistingOrTrimmed(window_.OutputFolderText()));
   const std::string base = (folder / fs::path(input).filename()).string();
   // Outputs of this batch count as taken even when the encoder has not
   // created them yet; no row's input is ever an output, checked or not: a
   // later row would find its input replaced.
   auto takenByBatch = [&](const std::string& name) {
     for (int row = 0; row < jobs_.rowCount(); ++row)
-      if (SameFile(name, Trim(JobCell(jobs_, row, jcFileName).toStdString()))) return true;
+      if (SameFile(name, ExistingOrTrimmed(JobCell(jobs_, row, jcFileName).toStdString()))) return true;
     return std::any_of(batchOutputs_.begin(), batchOutputs_.end(),
                        [&](const std::string& used) { return SameFile(used, name); });
   };
@@ -305,6 +320,12 @@ void TBatchDriver::ConvertNextFile() {
     if (state_.ThisIsTheLastItem) state_.NoMoreFilesToConvert = true;
     return;
   }
+  // The folder may have gone since Convert: the rows left get the message a
+  // missing folder gets there, once, instead of failing one by one.
+  if (!IsFolder(ExistingOrTrimmed(window_.OutputFolderText()))) {
+    EndBatchForMissingFolder();
+    return;
+  }
   // The engine's own filters register themselves with the chain parser.
   RegisterEqFilter();
   RegisterHueFilter();
@@ -312,7 +333,7 @@ void TBatchDriver::ConvertNextFile() {
   int taskIndex = -1;
   std::string output;
   try {
-    const std::string input = Trim(JobCell(jobs_, row, jcFileName).toStdString());
+    const std::string input = ExistingOrTrimmed(JobCell(jobs_, row, jcFileName).toStdString());
     output = OutputFileName(input, ext);
     encoder_.ClearTasks();
     TInputOptions inputOptions;
@@ -377,6 +398,7 @@ void TBatchDriver::ConvertNextFile() {
   }
 
   batchOutputs_.insert(output);
+  currentOutput_ = output;
   state_.IsConverting = true;
   timer_.start();
   awaitingFinalReport_ = true;
@@ -409,11 +431,19 @@ void TBatchDriver::ZorvexProgress(const TEncoderProgress& info) {
 void TBatchDriver::ZorvexTerminate(const TEncoderTermination& info) {
   state_.IsConverting = false;
   if (info.TaskIndex >= 0) {
-    const QString result = info.Exception          ? QStringLiteral("Fail")
-                           : state_.StopRequested ? QStringLiteral("Abort")
-                                                  : QStringLiteral("Done");
+    QString result = info.Exception          ? QStringLiteral("Fail")
+                     : state_.StopRequested ? QStringLiteral("Abort")
+                                            : QStringLiteral("Done");
+    std::string reason = info.ExceptionMsg;
+    // A file written into a folder deleted meanwhile is gone with it.
+    std::error_code error;
+    if (result == QLatin1String("Done") && !fs::exists(fs::path(currentOutput_), error)) {
+      result = QStringLiteral("Fail");
+      reason = currentOutput_ + ": " +
+               (error ? error : std::make_error_code(std::errc::no_such_file_or_directory)).message();
+    }
     SetJobCell(jobs_, state_.ListviewItem, jcProgress, result);
-    if (info.Exception) LogRowFailure(info.ExceptionMsg);
+    if (result == QLatin1String("Fail")) LogRowFailure(reason);
     return;
   }
   awaitingFinalReport_ = false;
@@ -422,6 +452,7 @@ void TBatchDriver::ZorvexTerminate(const TEncoderTermination& info) {
 
 void TBatchDriver::EndOfBatch() {
   timer_.stop();
+  batchOn_ = false;
   DialogService().MessageBox(window_.DialogParent(), QStringLiteral("All Conversions Completed"), kInformation);
   window_.SetProgressPosition(0);
   window_.EnableButtons();
@@ -454,15 +485,37 @@ void TBatchDriver::TimerConvertAgainTimer() {
 void TBatchDriver::ButtonStopConvertClick() {
   if (state_.IsConverting) {
     encoder_.Pause();
+    const uint64_t stopsBefore = stops_;
     const TMsgResult answer = DialogService().MessageBox(
         window_.DialogParent(), QStringLiteral("Stop all conversions?"), QStringLiteral("Confirmation"),
         TMsgButtons::YesNo);
+    if (stops_ != stopsBefore) return;
     if (answer != TMsgResult::Yes) {
       encoder_.Resume();
       return;
     }
     state_.StopRequested = true;
   }
+  EndStoppedBatch();
+}
+
+void TBatchDriver::EndBatchForMissingFolder() {
+  const std::string folderText = window_.OutputFolderText();
+  EndStoppedBatch();
+  DialogService().MessageBox(window_.DialogParent(), MissingFolderText(folderText), kInformation,
+                             TMsgButtons::OkDialog);
+  window_.ClickBrowseForFolder();
+}
+
+void TBatchDriver::StopWithoutQuestion() {
+  if (!batchOn_) return;
+  if (state_.IsConverting) state_.StopRequested = true;
+  EndStoppedBatch();
+}
+
+void TBatchDriver::EndStoppedBatch() {
+  ++stops_;
+  batchOn_ = false;
   state_.NoMoreFilesToConvert = true;
   timer_.stop();
   awaitingFinalReport_ = false;

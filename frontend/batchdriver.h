@@ -58,6 +58,9 @@ class TBatchDriver {
 
   void ButtonConvertClick();
   void ButtonStopConvertClick();
+  // A stop asked from outside the window (a signal): the batch ends as after a
+  // confirmed Stop, with no question, also while the question is open.
+  void StopWithoutQuestion();
   void TimerConvertAgainTimer();
   void ZorvexProgress(const TEncoderProgress& info);
   void ZorvexTerminate(const TEncoderTermination& info);
@@ -77,6 +80,10 @@ class TBatchDriver {
   std::string OutputFileName(const std::string& input, const std::string& ext);
   void SetUpOptions(const std::string& sourceSize, TAVRational sourceRate, bool probed);
   void EndOfBatch();
+  // What a confirmed Stop does after the question.
+  void EndStoppedBatch();
+  // The output folder went while the batch ran.
+  void EndBatchForMissingFolder();
 
   TFormState& state_;
   QStandardItemModel& jobs_;
@@ -89,4 +96,11 @@ class TBatchDriver {
   bool awaitingFinalReport_ = false;
   // Outputs this batch has handed to the encoder: never given out twice.
   std::set<std::string> batchOutputs_;
+  // The running row's output.
+  std::string currentOutput_;
+  // The window is in its converting state.
+  bool batchOn_ = false;
+  // Counts stopped batches: a stop question that returns after another stop
+  // ended the batch has nothing left to do.
+  uint64_t stops_ = 0;
 };

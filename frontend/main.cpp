@@ -7,6 +7,7 @@
 #include "engine/ui/aboutbox.h"
 #include "engine/ui/previewwindow.h"
 #include "frontend/application.h"
+#include "frontend/endsignals.h"
 #include "frontend/mainwindow.h"
 #include "frontend/qtmainthreadhost.h"
 
@@ -21,6 +22,18 @@ int main(int argc, char** argv) {
   // functions, which must keep reading a point.
   std::setlocale(LC_NUMERIC, "C");
 
+  // Before anything can start SDL, which takes these signals only while they
+  // have no handler.
+  TForm1* mainWindow = nullptr;
+  TEndSignals endSignals([&mainWindow] {
+    if (mainWindow) {
+      mainWindow->CloseOnSignal();
+    } else {
+      TerminateApplication();
+      QCoreApplication::exit(0);
+    }
+  });
+
   // No window shows the log: standard error is where a failure says why.
   WriteLogTo(stderr, LogLevelOfEnvironment(std::getenv("VIDQUILL_LOG")));
   Startup();
@@ -31,8 +44,10 @@ int main(int argc, char** argv) {
     InstallPreviewPresenter();
     TForm1 form1;
     if (form1.Created() && !ApplicationTerminated()) {
+      mainWindow = &form1;
       form1.show();
       result = app.exec();
+      mainWindow = nullptr;
     }
   }
   Shutdown();

@@ -546,6 +546,16 @@ void TForm1::closeEvent(QCloseEvent* event) {
   event->accept();
 }
 
+void TForm1::CloseOnSignal() {
+  try {
+    driver_->StopWithoutQuestion();
+  } catch (const std::exception& e) {
+    qWarning("Stopping the conversions failed: %s", e.what());
+  }
+  close();
+  QCoreApplication::exit(0);
+}
+
 int TForm1::DropDownCount() {
   try {
     return options_->DropDownCount();

@@ -63,6 +63,11 @@ class TForm1 : public QMainWindow, private TBatchWindow {
   bool Created() const { return created_; }
 
   TFormState& State() { return state_; }
+
+  // The program is told to end from outside (a signal): a running batch stops
+  // as after a confirmed Stop, the window closes as the user's close does, and
+  // every event loop ends, an open dialog's too.
+  void CloseOnSignal();
   TBatchDriver& Driver() { return *driver_; }
 
   // Controls, named as the product names them.

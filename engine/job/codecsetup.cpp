@@ -285,8 +285,10 @@ void TCustomFFmpeg::WriteHeaders() {
   bool allRtp = files > 0;
   for (int i = 0; i < files; ++i) {
     AVFormatContext* oc = Foutput_files[size_t(i)];
-    if (ff::avformat.avformat_write_header(oc, nullptr) < 0)
-      FailSetup(Sprintf("Could not write header for output file #%d (incorrect codec parameters ?)", i));
+    // The reason goes with the message: a full disk is no codec parameter.
+    if (const int error = ff::avformat.avformat_write_header(oc, nullptr); error < 0)
+      FailSetup(PrintError(Sprintf("Could not write header for output file #%d (incorrect codec parameters ?)", i),
+                           error));
     if (std::strcmp(oc->oformat->name, "rtp") != 0) allRtp = false;
   }
   if (!allRtp) return;

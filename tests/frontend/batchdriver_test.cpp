@@ -433,6 +433,7 @@ TEST_F(BatchDriverTest, OutputNamesNeverReplaceTheInputOrThisBatchsOutputs) {
 
   jobs_.removeRows(0, jobs_.rowCount());
   encoder_.outputs.clear();
+  fs::remove(folder_ / "clip-2.mp4");  // the first batch's output
   window_.overwrite = true;
   std::ofstream(folder_ / "old.mp4") << "old";
   AppendJobRow(jobs_, QString::fromStdString(inPlace));
@@ -529,6 +530,61 @@ TEST_F(BatchDriverTest, StopBetweenTasksAsksNothing) {
   EXPECT_FALSE(driver_.TimerConvertAgain().isActive());
   EXPECT_EQ(window_.left, 1);
   EXPECT_EQ(encoder_.Count("Start(1)"), 1);
+}
+
+TEST_F(BatchDriverTest, AFolderGoneDuringTheBatchFailsTheRowAndStopsTheRest) {
+  window_.folder = (folder_ / "out").string();
+  fs::create_directories(window_.folder);
+  AddRow("a.avi", &plain_);
+  AddRow("b.avi", &plain_);
+  AddRow("c.avi", &plain_);
+  driver_.ButtonConvertClick();
+  fs::remove_all(window_.folder);
+  RunToEnd();
+  // The task finished, but its file went with the folder.
+  EXPECT_EQ(Progress(0), "Fail");
+  EXPECT_EQ(Progress(1), "");
+  EXPECT_EQ(Progress(2), "");
+  EXPECT_EQ(encoder_.Count("Start(1)"), 1);
+  ASSERT_EQ(dialogs_.messages.size(), 1u);
+  EXPECT_EQ(dialogs_.messages[0].kind, TMsgButtons::OkDialog);
+  EXPECT_EQ(dialogs_.messages[0].text.toStdString(),
+            "The output folder \"" + window_.folder +
+                "\"\n\rdoes not exist or has been deleted!\n\rPlease choose a new output folder.");
+  EXPECT_EQ(window_.folderPrompts, 1);
+  EXPECT_EQ(window_.left, 1);
+  EXPECT_FALSE(state_.IsConverting);
+}
+
+TEST_F(BatchDriverTest, NamesEndingInABlankAreTakenAsTheyAreOnlyWhenTheyExist) {
+  fs::create_directories(folder_ / "in");
+  fs::create_directories(folder_ / "out ");
+  fs::create_directories(folder_ / "stray");
+  std::ofstream(folder_ / "in" / "blank.avi ") << "x";
+  std::ofstream(folder_ / "in" / "plain.avi") << "x";
+  struct Case {
+    const char *caption, *folder, *input, *output;
+  };
+  const Case cases[] = {
+      {"blank.avi ", "out ", "blank.avi ", "out /blank.avi"},
+      {"plain.avi ", "stray ", "plain.avi", "stray/plain.avi"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.caption);
+    jobs_.removeRows(0, jobs_.rowCount());
+    encoder_.outputs.clear();
+    window_.folder = (folder_ / c.folder).string();
+    const std::string input = (folder_ / "in" / c.input).string();
+    probe_.files[input] = plain_;
+    SetJobCell(jobs_, AppendJobRow(jobs_, QString::fromStdString((folder_ / "in" / c.caption).string())), jcOutput,
+               "AVI");
+    driver_.ButtonConvertClick();
+    RunToEnd();
+    ASSERT_EQ(encoder_.outputs.size(), 1u);
+    EXPECT_EQ(encoder_.outputs[0].input, input);
+    EXPECT_EQ(encoder_.outputs[0].file, (folder_ / c.output).string());
+    EXPECT_EQ(Progress(0), "Done");
+  }
 }
 
 TEST_F(BatchDriverTest, LateFinalReportHoldsTheNextRowBack) {

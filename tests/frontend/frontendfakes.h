@@ -9,6 +9,7 @@
 #include <QThread>
 #include <algorithm>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -133,10 +134,12 @@ class TFakeEncoder : public TEncoderPort {
     onTerminate = std::move(t);
   }
 
-  // The running task ends; the all-done report follows unless held back.
+  // The running task ends; the all-done report follows unless held back. A
+  // finished task leaves its file, as the engine does, when its folder is there.
   void EndTask(bool finished = true, bool exception = false, bool holdFinal = false) {
     ASSERT_TRUE(running);
     running = false;
+    if (finished && !exception && !outputs.empty()) std::ofstream(outputs.back().file).flush();
     if (onTerminate) onTerminate({0, finished, exception, exception ? "boom" : ""});
     if (!holdFinal) DeliverFinal();
   }

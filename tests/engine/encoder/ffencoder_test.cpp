@@ -637,6 +637,21 @@ TEST_F(EncoderTest, StopWithWaitReturnsAfterTheReports) {
   EXPECT_EQ(last.task, -1);
 }
 
+TEST_F(EncoderTest, ThreadedStopWithTasksQueuedStartsNoneOfThem) {
+  // Waiting for the running task lets its end come before the queued tasks
+  // are told: the stop must already hold them back.
+  script_->steps = -1;
+  AddTasks(3);
+  encoder_->Start(1);
+  ASSERT_TRUE(PumpUntil([&] { return !Events().empty(); }, 10s));
+  encoder_->Stop(true);
+  EXPECT_EQ(script_->started.load(), 1);
+  const std::vector<Event> ends = Terminations();
+  ASSERT_EQ(ends.size(), 4u);
+  for (const Event& e : ends) EXPECT_FALSE(e.file && e.task >= 0) << "task " << e.task;
+  EXPECT_EQ(ends.back().task, -1);
+}
+
 TEST_F(EncoderTest, StopWithWaitInsideProgressDoesNotDeadlock) {
   script_->steps = -1;
   AddTasks(2);

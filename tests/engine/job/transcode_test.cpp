@@ -347,6 +347,22 @@ TEST_F(TranscodeTest, AFailingTrailerEndsTheRunAsFailed) {
   EXPECT_FALSE(job.Finished());
 }
 
+TEST_F(TranscodeTest, AFullDiskAtTheHeaderSaysSo) {
+  for (const char* format : {"mp4", "mov"}) {
+    SCOPED_TRACE(format);
+    TCustomFFmpeg job(2);
+    Copying(job);
+    job.SetExtOption("vn", "");
+    ASSERT_TRUE(job.OpenInputFile(Clip("av.mkv"))) << job.LastErrMsg();
+    job.SetExtOption("f", format);
+    ASSERT_EQ(job.OpenOutputFile("/dev/full", false), 1) << job.LastErrMsg();
+    job.StartConvert(false);
+    EXPECT_TRUE(job.FatalException());
+    EXPECT_EQ(job.FatalMessage(),
+              "Could not write header for output file #0 (incorrect codec parameters ?): No space left on device");
+  }
+}
+
 TEST_F(TranscodeTest, JoinByCopyContinuesEachInputWhereTheLastEnded) {
   WatchedJob job(4);
   Copying(job);
