@@ -10,7 +10,7 @@
 #include "engine/encoder/ffencoder.h"
 #include "engine/encoder/librarycheck.h"
 #include "engine/job/encoderrates.h"
-#include "tests/engine/job/jobtestsupport.h"
+#include "tests/engine/job/conversiontestsupport.h"
 #include "tests/engine/job/transcodetestsupport.h"
 #include "tests/support/mediagen.h"
 #include "tests/support/testmedia.h"
@@ -54,44 +54,18 @@ TEST(EncoderRates, ABoundedEncoderGetsTheNearestRateItOpensWith) {
   }
 }
 
-class CaptureRates : public ::testing::Test {
+class CaptureRates : public jobtest::ConversionTest {
  protected:
-  void SetUp() override {
-    LoadMediaLibrariesForTest();
-    fs::create_directories(folder_);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
-  std::string Path(const std::string& name) const { return (folder_ / name).string(); }
+  CaptureRates() : ConversionTest("capturerates", 120s, "capture rates test") {}
 
-  // Converts source to an MP4 (MPEG-4 Part 2) with no rate asked; the task's
-  // exception text, empty when it finished.
-  static std::string ConvertToMp4(const std::string& source, const std::string& output,
-                                  const std::string& extOptions) {
-    TFFEncoder encoder;
-    bool allDone = false;
-    TTerminateInfo end;
-    encoder.OnTerminate = [&](TObject*, const TTerminateInfo& info) {
-      if (info.TaskIndex == -1)
-        allDone = true;
-      else
-        end = info;
-    };
-    if (encoder.AddTask(source) != 0) return "not added: " + encoder.LastErrMsg();
-    TOutputOptions options;
-    options.VideoCodec = "mpeg4";
-    options.AudioCodec = "aac";
-    options.ExtOptions = extOptions;
-    if (!encoder.SetOutputFile(0, output, &options)) return "not set: " + encoder.LastErrMsg();
-    encoder.Start(1);
-    EXPECT_TRUE(jobtest::PumpUntil([&] { return allDone; }, 60s));
-    return end.Finished ? std::string() : "failed: " + end.ExceptionMsg;
+  // An MP4 of MPEG-4 video with no rate asked.
+  static std::string ConvertToMp4(const std::string& source, const std::string& output, const std::string& extOptions) {
+    return jobtest::Convert(source, output, [&](TOutputOptions& o) {
+      o.VideoCodec = "mpeg4";
+      o.AudioCodec = "aac";
+      o.ExtOptions = extOptions;
+    });
   }
-
-  jobtest::Watchdog watchdog_{120s, "capture rates test"};
-  fs::path folder_ = fs::temp_directory_path() / ("vq-capturerates-" + std::to_string(getpid()));
 };
 
 // The pictures of the file's video stream: how many, and where the last one ends.

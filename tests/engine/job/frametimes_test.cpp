@@ -15,7 +15,7 @@
 
 #include "engine/encoder/encoderoptions.h"
 #include "engine/encoder/ffencoder.h"
-#include "tests/engine/job/jobtestsupport.h"
+#include "tests/engine/job/conversiontestsupport.h"
 #include "tests/support/mediagen.h"
 #include "tests/support/mediaread.h"
 #include "tests/support/testmedia.h"
@@ -65,51 +65,22 @@ ClipRecipe SparsePictures() {
   return recipe;
 }
 
-class FrameTimes : public ::testing::Test {
+class FrameTimes : public jobtest::ConversionTest {
  protected:
-  void SetUp() override {
-    LoadMediaLibrariesForTest();
-    fs::create_directories(folder_);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
-
-  std::string Make(const ClipRecipe& recipe, const std::string& name) {
-    const std::string path = (folder_ / name).string();
-    std::string error;
-    EXPECT_TRUE(WriteClip(recipe, path, error)) << error;
-    return path;
-  }
+  FrameTimes() : ConversionTest("frametimes", 120s, "frame times test") {}
 
   // Converts source to output at 25 pictures a second, the first length µs
   // of it; false when it failed.
-  bool Convert(const std::string& source, const std::string& output, int64_t length = kNoTime) {
-    TFFEncoder encoder;
-    bool allDone = false;
-    TTerminateInfo end;
-    encoder.OnTerminate = [&](TObject*, const TTerminateInfo& info) {
-      if (info.TaskIndex == -1)
-        allDone = true;
-      else
-        end = info;
-    };
-    EXPECT_EQ(encoder.AddTask(source), 0) << encoder.LastErrMsg();
-    TOutputOptions options;
-    options.VideoCodec = "mpeg4";
-    options.AudioCodec = "aac";
-    options.FrameRate = "25";
-    options.TimeLength = length;
-    EXPECT_TRUE(encoder.SetOutputFile(0, output, &options)) << encoder.LastErrMsg();
-    encoder.Start(1);
-    EXPECT_TRUE(jobtest::PumpUntil([&] { return allDone; }, 60s));
-    EXPECT_TRUE(end.Finished) << end.ExceptionMsg;
-    return end.Finished;
+  static bool Convert(const std::string& source, const std::string& output, int64_t length = kNoTime) {
+    const std::string failure = jobtest::Convert(source, output, [&](TOutputOptions& o) {
+      o.VideoCodec = "mpeg4";
+      o.AudioCodec = "aac";
+      o.FrameRate = "25";
+      o.TimeLength = length;
+    });
+    EXPECT_EQ(failure, "");
+    return failure.empty();
   }
-
-  jobtest::Watchdog watchdog_{120s, "frame times test"};
-  fs::path folder_ = fs::temp_directory_path() / ("vq-frametimes-" + std::to_string(getpid()));
 };
 
 // Each output picture shows the source picture due at its time, within one
@@ -158,7 +129,7 @@ TEST_F(FrameTimes, UnevenPicturesShowAtTheirTimesAndTheLastKeepsItsLength) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.output);
     const std::string source = Make(c.source, std::string(c.name) + "-source.mp4");
-    const std::string output = (folder_ / c.output).string();
+    const std::string output = Path(c.output);
     ASSERT_TRUE(Convert(source, output, c.length));
     ExpectShownAtTheirTimes(output, source, c.source, c.length);
   }
@@ -182,7 +153,7 @@ TEST_F(FrameTimes, SparsePicturesBesideSoundThatEndedOrLagsKeepTheirTimes) {
     recipe.audioWrittenBehind = c.soundBehind;
     const std::string source = Make(recipe, c.source);
     jobtest::LogCapture log;
-    const std::string output = (folder_ / (std::string(c.source) + ".mp4")).string();
+    const std::string output = Path(std::string(c.source) + ".mp4");
     ASSERT_TRUE(Convert(source, output));
     EXPECT_FALSE(log.Contains("time stamps jump")) << log.All();
     ExpectShownAtTheirTimes(output, source, recipe);

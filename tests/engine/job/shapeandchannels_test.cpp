@@ -15,7 +15,7 @@
 
 #include "engine/binding/ffapi.h"
 #include "engine/encoder/ffencoder.h"
-#include "tests/engine/job/jobtestsupport.h"
+#include "tests/engine/job/conversiontestsupport.h"
 #include "tests/support/avptr.h"
 #include "tests/support/mediagen.h"
 #include "tests/support/testmedia.h"
@@ -25,6 +25,8 @@ using namespace std::chrono_literals;
 namespace {
 
 namespace fs = std::filesystem;
+
+using jobtest::Convert;
 
 class ShapeAndChannels : public ::testing::Test {
  protected:
@@ -46,27 +48,6 @@ class ShapeAndChannels : public ::testing::Test {
     std::string error;
     EXPECT_TRUE(WriteClip(recipe, Path(name), error)) << error;
     return made[name] = Path(name);
-  }
-
-  // Converts source into output; the task's exception text, empty when it finished.
-  static std::string Convert(const std::string& source, const std::string& output,
-                             const std::function<void(TOutputOptions&)>& set) {
-    TFFEncoder encoder;
-    bool allDone = false;
-    TTerminateInfo end;
-    encoder.OnTerminate = [&](TObject*, const TTerminateInfo& info) {
-      if (info.TaskIndex == -1)
-        allDone = true;
-      else
-        end = info;
-    };
-    if (encoder.AddTask(source) != 0) return "not added: " + encoder.LastErrMsg();
-    TOutputOptions options;
-    set(options);
-    if (!encoder.SetOutputFile(0, output, &options)) return "not set: " + encoder.LastErrMsg();
-    encoder.Start(1);
-    EXPECT_TRUE(jobtest::PumpUntil([&] { return allDone; }, 60s));
-    return end.Finished ? std::string() : "failed: " + end.ExceptionMsg;
   }
 
   jobtest::Watchdog watchdog_{240s, "shape and channels test"};

@@ -12,7 +12,7 @@
 
 #include "engine/binding/ffapi.h"
 #include "engine/encoder/ffencoder.h"
-#include "tests/engine/job/jobtestsupport.h"
+#include "tests/engine/job/conversiontestsupport.h"
 #include "tests/support/mediagen.h"
 #include "tests/support/testmedia.h"
 
@@ -44,44 +44,19 @@ TTags FileTags(const std::string& path) {
   return tags;
 }
 
-class SongTags : public ::testing::Test {
+class SongTags : public jobtest::ConversionTest {
  protected:
-  void SetUp() override {
-    LoadMediaLibrariesForTest();
-    fs::create_directories(folder_);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
-  std::string Path(const std::string& name) const { return (folder_ / name).string(); }
+  SongTags() : ConversionTest("songtags", 120s, "song tags test") {}
 
-  // The task's exception text, empty when it finished.
   static std::string Convert(const std::string& source, const std::string& output, const std::string& audioCodec,
                              const std::string& extOptions, const std::string& title) {
-    TFFEncoder encoder;
-    bool allDone = false;
-    TTerminateInfo end;
-    encoder.OnTerminate = [&](TObject*, const TTerminateInfo& info) {
-      if (info.TaskIndex == -1)
-        allDone = true;
-      else
-        end = info;
-    };
-    if (encoder.AddTask(source) != 0) return "not added: " + encoder.LastErrMsg();
-    TOutputOptions options;
-    options.AudioCodec = audioCodec;
-    options.DisableVideo = true;
-    options.ExtOptions = extOptions;
-    options.Info.Title = title;
-    if (!encoder.SetOutputFile(0, output, &options)) return "not set: " + encoder.LastErrMsg();
-    encoder.Start(1);
-    EXPECT_TRUE(jobtest::PumpUntil([&] { return allDone; }, 60s));
-    return end.Finished ? std::string() : "failed: " + end.ExceptionMsg;
+    return jobtest::Convert(source, output, [&](TOutputOptions& o) {
+      o.AudioCodec = audioCodec;
+      o.DisableVideo = true;
+      o.ExtOptions = extOptions;
+      o.Info.Title = title;
+    });
   }
-
-  jobtest::Watchdog watchdog_{120s, "song tags test"};
-  fs::path folder_ = fs::temp_directory_path() / ("vq-songtags-" + std::to_string(getpid()));
 };
 
 TEST_F(SongTags, StreamTagsOfASongWithoutFileTagsBecomeTheOutputsTags) {

@@ -16,7 +16,7 @@
 
 #include "engine/binding/ffapi.h"
 #include "engine/encoder/ffencoder.h"
-#include "tests/engine/job/jobtestsupport.h"
+#include "tests/engine/job/conversiontestsupport.h"
 #include "tests/support/avptr.h"
 #include "tests/support/mediagen.h"
 #include "tests/support/testmedia.h"
@@ -27,48 +27,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class SourceKinds : public ::testing::Test {
+using jobtest::Convert;
+
+class SourceKinds : public jobtest::ConversionTest {
  protected:
-  void SetUp() override {
-    LoadMediaLibrariesForTest();
-    fs::create_directories(folder_);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
-
-  std::string Path(const std::string& name) const { return (folder_ / name).string(); }
-
-  std::string Make(const ClipRecipe& recipe, const std::string& name) {
-    std::string error;
-    EXPECT_TRUE(WriteClip(recipe, Path(name), error)) << name << ": " << error;
-    return Path(name);
-  }
-
-  // Converts source into output; the task's exception text, empty when it finished.
-  std::string Convert(const std::string& source, const std::string& output,
-                      const std::function<void(TOutputOptions&)>& set) {
-    TFFEncoder encoder;
-    bool allDone = false;
-    TTerminateInfo end;
-    encoder.OnTerminate = [&](TObject*, const TTerminateInfo& info) {
-      if (info.TaskIndex == -1)
-        allDone = true;
-      else
-        end = info;
-    };
-    if (encoder.AddTask(source) != 0) return "not added: " + encoder.LastErrMsg();
-    TOutputOptions options;
-    set(options);
-    if (!encoder.SetOutputFile(0, output, &options)) return "not set: " + encoder.LastErrMsg();
-    encoder.Start(1);
-    EXPECT_TRUE(jobtest::PumpUntil([&] { return allDone; }, 60s));
-    return end.Finished ? std::string() : "failed: " + end.ExceptionMsg;
-  }
-
-  jobtest::Watchdog watchdog_{240s, "source kinds test"};
-  fs::path folder_ = fs::temp_directory_path() / ("vq-sourcekinds-" + std::to_string(getpid()));
+  SourceKinds() : ConversionTest("sourcekinds", 240s, "source kinds test") {}
 };
 
 // The pixel format of the file's first video stream.

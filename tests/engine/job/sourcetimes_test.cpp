@@ -15,7 +15,7 @@
 
 #include "engine/binding/ffapi.h"
 #include "engine/encoder/ffencoder.h"
-#include "tests/engine/job/jobtestsupport.h"
+#include "tests/engine/job/conversiontestsupport.h"
 #include "tests/support/avptr.h"
 #include "tests/support/mediagen.h"
 #include "tests/support/mediaread.h"
@@ -30,49 +30,11 @@ namespace fs = std::filesystem;
 
 constexpr double kSeconds = 2.0;
 
-class SourceTimes : public ::testing::Test {
+using jobtest::Convert;
+
+class SourceTimes : public jobtest::ConversionTest {
  protected:
-  void SetUp() override {
-    LoadMediaLibrariesForTest();
-    fs::create_directories(folder_);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
-
-  std::string Path(const std::string& name) const { return (folder_ / name).string(); }
-
-  // Empty when the clip was made.
-  std::string Make(const ClipRecipe& recipe, const std::string& name) {
-    std::string error;
-    return WriteClip(recipe, Path(name), error) ? std::string() : error;
-  }
-
-  // Converts source into output with the input's options as text; the task's
-  // exception text, empty when it finished.
-  std::string Convert(const std::string& source, const std::string& inputOptions, const std::string& output,
-                      const std::function<void(TOutputOptions&)>& set) {
-    TFFEncoder encoder;
-    bool allDone = false;
-    TTerminateInfo end;
-    encoder.OnTerminate = [&](TObject*, const TTerminateInfo& info) {
-      if (info.TaskIndex == -1)
-        allDone = true;
-      else
-        end = info;
-    };
-    if (encoder.AddTask(source, inputOptions) != 0) return "not added: " + encoder.LastErrMsg();
-    TOutputOptions options;
-    set(options);
-    if (!encoder.SetOutputFile(0, output, &options)) return "not set: " + encoder.LastErrMsg();
-    encoder.Start(1);
-    EXPECT_TRUE(jobtest::PumpUntil([&] { return allDone; }, 60s));
-    return end.Finished ? std::string() : "failed: " + end.ExceptionMsg;
-  }
-
-  jobtest::Watchdog watchdog_{240s, "source times test"};
-  fs::path folder_ = fs::temp_directory_path() / ("vq-sourcetimes-" + std::to_string(getpid()));
+  SourceTimes() : ConversionTest("sourcetimes", 240s, "source times test") {}
 };
 
 // The file's length as its container tells it, in seconds.
@@ -120,11 +82,12 @@ TEST_F(SourceTimes, ALosslessSongStartsOnTimeAndKeepsItsLength) {
     recipe.duration = kSeconds;
     recipe.audioCodec = song.codec;
     recipe.audioFrameSize = song.frameSize;
-    ASSERT_EQ(Make(recipe, song.name), "");
+    ASSERT_EQ(TryMake(recipe, song.name), "");
     for (const TTarget& target : targets) {
       const std::string output = Path(std::string(song.name) + "." + target.extension);
       SCOPED_TRACE(output);
-      ASSERT_EQ(Convert(Path(song.name), "threads=4", output, [&](TOutputOptions& o) { o.AudioCodec = target.codec; }),
+      ASSERT_EQ(Convert(
+                    Path(song.name), output, [&](TOutputOptions& o) { o.AudioCodec = target.codec; }, "threads=4"),
                 "");
       std::vector<StreamStart> streams;
       std::string error;
@@ -147,7 +110,7 @@ TEST_F(SourceTimes, AWildSoundTimeIsNotFollowed) {
   recipe.format = "mpegts";
   recipe.withVideo = false;
   recipe.duration = kSeconds;
-  ASSERT_EQ(Make(recipe, "tone.ts"), "");
+  ASSERT_EQ(TryMake(recipe, "tone.ts"), "");
   TestRemux remux(Path("tone.ts"), Path("wild.ts"));
   ASSERT_TRUE(remux.ok() && remux.CopyAllStreams() && remux.Begin());
   int packets = 0;
@@ -161,7 +124,9 @@ TEST_F(SourceTimes, AWildSoundTimeIsNotFollowed) {
   for (const char* name : {"wild.wav", "wild.mka"}) {
     SCOPED_TRACE(name);
     const std::string output = Path(name);
-    ASSERT_EQ(Convert(Path("wild.ts"), "", output, [](TOutputOptions& o) { o.AudioCodec = "pcm_s16le"; }), "");
+    ASSERT_EQ(Convert(
+                  Path("wild.ts"), output, [](TOutputOptions& o) { o.AudioCodec = "pcm_s16le"; }, ""),
+              "");
     std::vector<StreamStart> streams;
     std::string error;
     ASSERT_TRUE(ReadStreamStarts(output, streams, error)) << error;
@@ -202,13 +167,15 @@ TEST_F(SourceTimes, ARawVideoStreamKeepsEveryPicture) {
     recipe.videoCodec = c.encoder;
     recipe.maxBFrames = c.bFrames;
     if (std::string(c.encoder) == "libx265") recipe.videoOptions = {{"x265-params", "log-level=error"}};
-    ASSERT_EQ(Make(recipe, c.name), "");
+    ASSERT_EQ(TryMake(recipe, c.name), "");
     const std::string output = Path(std::string(c.name) + ".mp4");
-    ASSERT_EQ(Convert(Path(c.name), "", output,
-                      [&](TOutputOptions& o) {
-                        o.VideoCodec = "mpeg4";
-                        o.VideoSyncMethod = c.vsync;
-                      }),
+    ASSERT_EQ(Convert(
+                  Path(c.name), output,
+                  [&](TOutputOptions& o) {
+                    o.VideoCodec = "mpeg4";
+                    o.VideoSyncMethod = c.vsync;
+                  },
+                  ""),
               "");
     std::vector<StreamStart> streams;
     std::string error;
