@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/encoder/ffencoder.h"
+#include "tests/engine/job/conversiontestsupport.h"
 #include "tests/engine/job/jobtestsupport.h"
 #include "tests/support/avptr.h"
 #include "tests/support/mediaread.h"
@@ -55,26 +55,14 @@ class StreamStarts : public ::testing::TestWithParam<TContainerCase> {
     const TContainerCase& c = GetParam();
     fs::create_directories(folder_);
     const std::string output = (folder_ / (fs::path(clip).stem().string() + "." + c.extension)).string();
-    TFFEncoder encoder;
-    bool allDone = false;
-    TTerminateInfo end;
-    encoder.OnTerminate = [&](TObject*, const TTerminateInfo& info) {
-      if (info.TaskIndex == -1)
-        allDone = true;
-      else
-        end = info;
-    };
-    EXPECT_EQ(encoder.AddTask(TestMedia(clip)), 0) << encoder.LastErrMsg();
-    TOutputOptions options;
-    options.VideoCodec = c.videoCodec;
-    options.AudioCodec = c.audioCodec;
-    options.FrameSize = "176x144";
-    options.AudioSampleRate = 44100;
-    EXPECT_TRUE(encoder.SetOutputFile(0, output, &options)) << encoder.LastErrMsg();
-    encoder.Start(1);
-    EXPECT_TRUE(jobtest::PumpUntil([&] { return allDone; }, 60s));
-    EXPECT_TRUE(end.Finished) << end.ExceptionMsg;
-    return end.Finished ? output : std::string();
+    const std::string failure = jobtest::Convert(TestMedia(clip), output, [&](TOutputOptions& options) {
+      options.VideoCodec = c.videoCodec;
+      options.AudioCodec = c.audioCodec;
+      options.FrameSize = "176x144";
+      options.AudioSampleRate = 44100;
+    });
+    EXPECT_EQ(failure, "");
+    return failure.empty() ? output : std::string();
   }
 
   jobtest::Watchdog watchdog_{120s, "stream start test"};
