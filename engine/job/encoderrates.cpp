@@ -36,7 +36,8 @@ AVRational FrameRateEncoderHolds(const std::string& encoder, AVRational rate) {
     // a denominator past what a fraction holds.
     AVRational held{0, 1};
     ff::avutil.av_reduce(&held.num, &held.den, rate.num, rate.den, bounds.largestNumerator);
-    return held;
+    // A rate too slow for any such fraction must not become no rate at all.
+    return held.num > 0 ? held : AVRational{1, bounds.largestNumerator};
   }
   return rate;
 }
