@@ -222,7 +222,12 @@ TEST_F(ShapeAndChannels, TheOutputTakesTheChannelsAndRateOfTheTrackThatFeedsIt) 
   song.channels = 6;
   const std::string stereoPath = Source("stereo-then-mono.mkv", stereoFirst);
   const std::string monoPath = Source("mono-then-51.mkv", monoFirst);
+  ClipRecipe threeChannels = song;
+  threeChannels.format = "wav";
+  threeChannels.audioCodec = "pcm_s16le";
+  threeChannels.channels = 3;
   const std::string songPath = Source("song51.m4a", song);
+  const std::string threePath = Source("song21.wav", threeChannels);
 
   struct Case {
     const char* output;
@@ -231,6 +236,7 @@ TEST_F(ShapeAndChannels, TheOutputTakesTheChannelsAndRateOfTheTrackThatFeedsIt) 
     int askedChannels, askedRate;  // -1: not asked
     int channels, rate;
     bool fitted;  // the log says the layout was changed for the encoder
+    const char* extOptions = "";
   };
   const Case cases[] = {
       {"stereo-first.m4a", stereoPath, "aac", -1, -1, 2, 48000, false},
@@ -242,6 +248,9 @@ TEST_F(ShapeAndChannels, TheOutputTakesTheChannelsAndRateOfTheTrackThatFeedsIt) 
       {"song.mp3", songPath, "libmp3lame", -1, -1, 2, 48000, true},
       {"song.wma", songPath, "wmav2", -1, -1, 2, 48000, true},
       {"song-ac4.mp3", songPath, "libmp3lame", 4, 44100, 2, 44100, true},
+      // The DTS encoder lists two and four channels but not three: a mix down,
+      // not up.
+      {"song21.dts", threePath, "dca", -1, -1, 2, 48000, true, "strict=experimental"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.output);
@@ -252,6 +261,7 @@ TEST_F(ShapeAndChannels, TheOutputTakesTheChannelsAndRateOfTheTrackThatFeedsIt) 
                         o.AudioCodec = c.codec;
                         o.AudioChannels = c.askedChannels;
                         o.AudioSampleRate = c.askedRate;
+                        o.ExtOptions = c.extOptions;
                       }),
               "");
     const TSoundFacts facts = Sound(output);
