@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -138,7 +139,7 @@ TEST_F(SourceTimes, AWildSoundTimeIsNotFollowed) {
 }
 
 // No packet of a raw stream has a time: the pictures follow one another at
-// the stream's rate.
+// the stream's rate, each shown once, in order, at its own time.
 TEST_F(SourceTimes, ARawVideoStreamKeepsEveryPicture) {
   struct TRawCase {
     const char* name;
@@ -165,6 +166,7 @@ TEST_F(SourceTimes, ARawVideoStreamKeepsEveryPicture) {
     recipe.width = 160;
     recipe.height = 120;
     recipe.videoCodec = c.encoder;
+    recipe.pattern = VideoPattern::kCounter;
     recipe.maxBFrames = c.bFrames;
     if (std::string(c.encoder) == "libx265") recipe.videoOptions = {{"x265-params", "log-level=error"}};
     ASSERT_EQ(TryMake(recipe, c.name), "");
@@ -177,13 +179,22 @@ TEST_F(SourceTimes, ARawVideoStreamKeepsEveryPicture) {
                   },
                   ""),
               "");
-    std::vector<StreamStart> streams;
+    std::vector<ShownPicture> shown;
+    double end = 0;
     std::string error;
-    ASSERT_TRUE(ReadStreamStarts(output, streams, error)) << error;
-    ASSERT_EQ(streams.size(), 1u);
-    EXPECT_EQ(streams[0].frames, int64_t(kSeconds * recipe.frameRate));
-    EXPECT_NEAR(streams[0].firstStamp, 0, 0.001);
-    EXPECT_NEAR(FileSeconds(output), kSeconds, 1.0 / recipe.frameRate);
+    ASSERT_TRUE(ReadShownPictures(output, shown, end, error)) << error;
+    const double frame = 1.0 / recipe.frameRate;
+    EXPECT_EQ(shown.size(), size_t(kSeconds * recipe.frameRate));
+    int wrong = 0;
+    for (size_t i = 0; i < shown.size(); ++i) {
+      // A picture late or early by one is a whole frame off.
+      const bool right = shown[i].number == int(i) && std::fabs(shown[i].time - double(i) * frame) < frame / 4;
+      if (!right && ++wrong <= 5)
+        ADD_FAILURE() << "picture " << i << " shows source picture " << shown[i].number << " at " << shown[i].time
+                      << " s";
+    }
+    EXPECT_EQ(wrong, 0) << "of " << shown.size() << " pictures";
+    EXPECT_NEAR(FileSeconds(output), kSeconds, frame);
   }
   if (tried == 0) GTEST_SKIP() << "no H.264 or HEVC encoder in the installed libraries";
 }
