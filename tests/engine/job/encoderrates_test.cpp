@@ -51,6 +51,11 @@ TEST(EncoderRates, ABoundedEncoderGetsTheNearestRateItOpensWith) {
     trial.Height = 144;
     trial.FrameRate = held;
     EXPECT_EQ(EncoderRefusal(trial), "");
+    // A fitted rate is a bound the encoder holds to, not a needless change.
+    if (av_cmp_q(held, c.asked) != 0) {
+      trial.FrameRate = c.asked;
+      EXPECT_NE(EncoderRefusal(trial), "") << "the asked rate opens too";
+    }
   }
 }
 
