@@ -118,6 +118,7 @@ TEST_F(ShapeAndChannels, PicturesKeepTheSourcesDisplayAspect) {
       {"dv-own.mp4", dvPath, "", "", "", 4.0 / 3},
       {"dv-small.mp4", dvPath, "320x180", "", "", 4.0 / 3},
       {"square-own.mp4", squarePath, "", "", "", 4.0 / 3},
+      {"square-wide.mp4", squarePath, "320x180", "", "", 4.0 / 3},
       {"turned-upright.mp4", turnedPath, "", "", "", 9.0 / 16},
   };
   for (const Case& c : cases) {
