@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "player/playback/ffplayengine.h"
 #include "tests/player/playertestsupport.h"
@@ -244,20 +246,35 @@ TEST_F(PlayerVideo, APictureThatCannotBeShownEndsThePlaybackWithoutACrash) {
 TEST_F(PlayerVideo, ABadFilterChainLeavesNoPictureToWaitFor) {
   TLogLines log;
   player->SetVideoFilters("nosuchfilter");
-  // Long enough that the reading stops at its fill limits, short of the end.
-  ASSERT_TRUE(player->Open(TestMedia("long.ts"), 0, false)) << player->LastErrMsg();
+  // PCM sound is bulky enough that the reading stops at its fill limits,
+  // short of the end; paused, it stays there, so no end of input releases a
+  // wait for a picture either.
+  ASSERT_TRUE(player->Open(TestMedia("pcm5s.avi"), 0, false)) << player->LastErrMsg();
   ASSERT_TRUE(PumpUntil([&] {
     std::lock_guard lock(player->DataLock());
     return Record() && Record()->video_dead;
   }));
   EXPECT_GE(log.Count("nosuchfilter"), 1);
   // The sound plays on without pictures.
-  EXPECT_TRUE(PumpUntil([&] { return Engine().GetAudioClock() > 0.5; }, 3000)) << "no sound";
-  const auto start = Clock::now();
-  player->Seek(int64_t(5000000), {}, true);
-  EXPECT_LT(Clock::now() - start, 1s);
+  EXPECT_TRUE(PumpUntil([&] { return Engine().GetAudioClock() > 0.5; }, 30000)) << "no sound";
+  player->Pause();
+  // A seek that waited for a picture would wait for good: the playback is
+  // then stopped, which ends any wait, long after an honest seek is back.
+  TManualResetEvent seekReturned;
+  std::atomic<bool> stuck{false};
+  std::thread guard([&] {
+    if (seekReturned.WaitFor(30s)) return;
+    stuck = true;
+    player->Stop(false);
+  });
+  player->Seek(int64_t(2000000), {}, true);
+  seekReturned.Set();
+  guard.join();
+  ASSERT_FALSE(stuck) << "the seek waited for a picture";
   EXPECT_FALSE(player->Seeking());
-  EXPECT_TRUE(PumpUntil([&] { return Engine().GetAudioClock() > 5.2; }, 3000)) << "no sound after the seek";
+  EXPECT_EQ(log.Count("reach end of file"), 0) << "the end of input, not the dead video, ended the wait";
+  player->Resume();
+  EXPECT_TRUE(PumpUntil([&] { return Engine().GetAudioClock() > 2.2; }, 30000)) << "no sound after the seek";
   {
     std::lock_guard lock(player->DataLock());
     EXPECT_NE(Record(), nullptr);
