@@ -215,6 +215,9 @@ class TCustomFFmpeg : public TObject, public TJobState {
   void SetupOutputStreams();
   void SetupStreamCopy(TAVOutputStream* ost);
   void SetupEncoding(int n);
+  // The rate a video stream is encoded at: the asked, else the source's, as
+  // near as the encoder takes.
+  void FitFrameRate(TAVOutputStream* ost, const TAVInputStream& ist, const AVCodecContext& codec);
   void OpenPassLogFile(int n);
 
  public:

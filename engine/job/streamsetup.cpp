@@ -114,6 +114,16 @@ AVRational SourceShapeAt(AVRational sourceAspect, const TInputCodec& in, const A
   return shape;
 }
 
+// The chosen display aspect, else the source's, kept at the encoder's size.
+void KeepShape(TAVOutputStream& ost, const TAVInputStream& ist, const TInputCodec& in, AVCodecContext& codec) {
+  const AVRational shape = ost.frame_aspect_ratio != 0
+                               ? SampleAspectForDisplay(ost.frame_aspect_ratio, codec.width, codec.height)
+                               : SourceShapeAt(SourceSampleAspect(ist), in, codec);
+  if (shape.num <= 0) return;
+  codec.sample_aspect_ratio = shape;
+  ost.st->sample_aspect_ratio = shape;
+}
+
 }  // namespace
 
 void TCustomFFmpeg::SetupOutputStreams() {
@@ -241,32 +251,10 @@ void TCustomFFmpeg::SetupEncoding(int n) {
       ost->encoding_needed = 1;
       ist->decoding_needed = 1;
 
-      // A cover's rate is its container's clock (90000), no frame rate.
-      const bool cover = ist->st->disposition & AV_DISPOSITION_ATTACHED_PIC;
-      if (ost->frame_rate.num == 0)
-        ost->frame_rate = ist->st->r_frame_rate.num && !cover ? ist->st->r_frame_rate : AVRational{25, 1};
+      FitFrameRate(ost, *ist, *codec);
       // Encoded, a cover is an ordinary picture: muxers take covers only in
       // their own formats (MP4: JPEG or PNG).
       ost->st->disposition &= ~AV_DISPOSITION_ATTACHED_PIC;
-      // Of the rates an encoder lists, some it refuses to open with at the
-      // job's strictness (mpeg1video lists 15/1 but wants "-strict -1").
-      if (ost->enc && ost->enc->supported_framerates && !Fforce_fps) {
-        std::vector<AVRational> accepted = AcceptedFrameRates(ost->enc->name, codec->strict_std_compliance);
-        if (!accepted.empty()) {
-          accepted.push_back(AVRational{0, 0});
-          const int idx = ff::avutil.av_find_nearest_q_idx(ost->frame_rate, accepted.data());
-          ost->frame_rate = accepted[size_t(idx)];
-        }
-      }
-      if (ost->enc && !Fforce_fps) {
-        const AVRational held = FrameRateEncoderHolds(ost->enc->name, ost->frame_rate);
-        if (av_cmp_q(held, ost->frame_rate) != 0) {
-          FFLogger().Log(this, llWarning,
-                         Fmt("Frame rate %d/%d unsupported by encoder %s, using closest supported (%d/%d)",
-                             ost->frame_rate.num, ost->frame_rate.den, ost->enc->name, held.num, held.den));
-          ost->frame_rate = held;
-        }
-      }
       codec->time_base = AVRational{ost->frame_rate.den, ost->frame_rate.num};
 
       AVFormatContext* oc = Foutput_files[size_t(ost->file_index)];
@@ -284,17 +272,8 @@ void TCustomFFmpeg::SetupEncoding(int n) {
       ost->forced_kf_count = int(ost->forced_kf_pts.size());
       ost->forced_kf_index = 0;
 
-      // Without a filter graph nothing else hands the encoder a shape: the
-      // chosen display aspect, else the source's, kept at any size.
-      if (!FEnableFilter && !turn.Any()) {
-        const AVRational shape = ost->frame_aspect_ratio != 0
-                                     ? SampleAspectForDisplay(ost->frame_aspect_ratio, codec->width, codec->height)
-                                     : SourceShapeAt(SourceSampleAspect(*ist), in, *codec);
-        if (shape.num > 0) {
-          codec->sample_aspect_ratio = shape;
-          ost->st->sample_aspect_ratio = shape;
-        }
-      }
+      // Without a filter graph nothing else hands the encoder a shape.
+      if (!FEnableFilter && !turn.Any()) KeepShape(*ost, *ist, in, *codec);
 
       // A turned stream needs a graph of its own even where the job has no
       // filters; the output carries no rotation then, as nothing copies it.
@@ -318,6 +297,31 @@ void TCustomFFmpeg::SetupEncoding(int n) {
 
   // Dumps and checks before the encoder opens read the muxer's side.
   ff::avcodec.avcodec_parameters_from_context(ost->st->codecpar, codec);
+}
+
+void TCustomFFmpeg::FitFrameRate(TAVOutputStream* ost, const TAVInputStream& ist, const AVCodecContext& codec) {
+  // A cover's rate is its container's clock (90000), no frame rate.
+  const bool cover = ist.st->disposition & AV_DISPOSITION_ATTACHED_PIC;
+  if (ost->frame_rate.num == 0)
+    ost->frame_rate = ist.st->r_frame_rate.num && !cover ? ist.st->r_frame_rate : AVRational{25, 1};
+  if (!ost->enc || Fforce_fps) return;
+  // Of the rates an encoder lists, some it refuses to open with at the
+  // job's strictness (mpeg1video lists 15/1 but wants "-strict -1").
+  if (ost->enc->supported_framerates) {
+    std::vector<AVRational> accepted = AcceptedFrameRates(ost->enc->name, codec.strict_std_compliance);
+    if (!accepted.empty()) {
+      accepted.push_back(AVRational{0, 0});
+      const int idx = ff::avutil.av_find_nearest_q_idx(ost->frame_rate, accepted.data());
+      ost->frame_rate = accepted[size_t(idx)];
+    }
+  }
+  const AVRational held = FrameRateEncoderHolds(ost->enc->name, ost->frame_rate);
+  if (av_cmp_q(held, ost->frame_rate) != 0) {
+    FFLogger().Log(this, llWarning,
+                   Fmt("Frame rate %d/%d unsupported by encoder %s, using closest supported (%d/%d)",
+                       ost->frame_rate.num, ost->frame_rate.den, ost->enc->name, held.num, held.den));
+    ost->frame_rate = held;
+  }
 }
 
 void TCustomFFmpeg::OpenPassLogFile(int n) {
