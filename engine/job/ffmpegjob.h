@@ -200,6 +200,12 @@ class TCustomFFmpeg : public TObject, public TJobState {
   // Per media type (video .. attachment): output streams, frame threshold.
   std::array<int, AVMEDIA_TYPE_NB> Fnb_ostreams_of_type{};
   std::array<int, AVMEDIA_TYPE_NB> Fframe_threshold{};
+  // Per media type, when only some of its eligible input streams are default
+  // tracks: the outputs of the type that still take one of those first (the
+  // frame threshold is then theirs), and the threshold among the other
+  // streams, for the outputs after them; -1 where the flag decides nothing.
+  std::array<int, AVMEDIA_TYPE_NB> Fdefault_first{};
+  std::array<int, AVMEDIA_TYPE_NB> Fother_frame_threshold{};
   // Builds the output video filter graph of a stream; false with FLastErrMsg
   // (or without a text) on failure. The library graph by default; tests may
   // put their own in; unassigned: nothing to build.
@@ -212,6 +218,11 @@ class TCustomFFmpeg : public TObject, public TJobState {
   void FindInputStreamFor(TAVOutputStream* ost, int fileIndex);
   // Not used by an output yet, not discarded, and in the asked program.
   bool IsEligibleInput(const TAVInputStream& ist) const;
+  // Per type, the highest probed frame count that at least needed[type] of
+  // the eligible streams `within` admits reach.
+  std::array<int, AVMEDIA_TYPE_NB> FrameThresholds(const std::array<int, AVMEDIA_TYPE_NB>& needed,
+                                                   bool (*within)(const TAVInputStream&)) const;
+  void PreferDefaultTracks();
   void SetupOutputStreams();
   void SetupStreamCopy(TAVOutputStream* ost);
   void SetupEncoding(int n);

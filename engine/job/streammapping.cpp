@@ -1,6 +1,8 @@
 // The output-stream table of a run: every output stream is checked, given the
 // input stream that feeds it (by explicit map or by the automatic choice), and
 // released again at the end of the run.
+#include <algorithm>
+#include <array>
 #include <memory>
 #include <new>
 
@@ -28,6 +30,19 @@ bool InProgram(const AVFormatContext* ic, int programId, int streamIndex) {
   }
   return false;
 }
+
+// A track its file marks as the one to play; a cover's mark is no such choice.
+bool DefaultTrack(const TAVInputStream& ist) {
+  return ist.st && (ist.st->disposition & AV_DISPOSITION_DEFAULT) &&
+         !(ist.st->disposition & AV_DISPOSITION_ATTACHED_PIC);
+}
+
+// A default track that yielded nothing while probing is not taken first.
+bool PreferredTrack(const TAVInputStream& ist) { return DefaultTrack(ist) && ist.probe_frames > 0; }
+
+bool OtherTrack(const TAVInputStream& ist) { return !PreferredTrack(ist); }
+
+bool AnyTrack(const TAVInputStream&) { return true; }
 
 }  // namespace
 
@@ -88,19 +103,11 @@ void TCustomFFmpeg::MapOutputStreams() {
   // streams as the outputs of that type need: streams that yielded (almost)
   // nothing while probing are passed over when better ones exist.
   Fframe_threshold.fill(0);
+  Fdefault_first.fill(-1);
+  Fother_frame_threshold.fill(0);
   if (Fnb_stream_maps == 0) {
-    for (int step = 1 << 30; step; step >>= 1) {
-      std::array<int, AVMEDIA_TYPE_NB> reached{};
-      for (int& threshold : Fframe_threshold) threshold += step;
-      for (int j = 0; j < Fnb_input_streams; ++j) {
-        const TAVInputStream& ist = *Finput_streams[size_t(j)];
-        const int type = InputMediaType(ist);
-        if (IsMediaTypeIndex(type) && IsEligibleInput(ist) && ist.probe_frames >= Fframe_threshold[size_t(type)])
-          ++reached[size_t(type)];
-      }
-      for (size_t t = 0; t < Fframe_threshold.size(); ++t)
-        if (reached[t] < Fnb_ostreams_of_type[t]) Fframe_threshold[t] -= step;
-    }
+    Fframe_threshold = FrameThresholds(Fnb_ostreams_of_type, AnyTrack);
+    if (!FJoinMode && Fopt_programid == 0) PreferDefaultTracks();
   }
 
   int n = 0;
@@ -128,6 +135,55 @@ void TCustomFFmpeg::MapOutputStreams() {
   }
 }
 
+std::array<int, AVMEDIA_TYPE_NB> TCustomFFmpeg::FrameThresholds(const std::array<int, AVMEDIA_TYPE_NB>& needed,
+                                                                bool (*within)(const TAVInputStream&)) const {
+  std::array<int, AVMEDIA_TYPE_NB> thresholds{};
+  for (int step = 1 << 30; step; step >>= 1) {
+    std::array<int, AVMEDIA_TYPE_NB> reached{};
+    for (int& threshold : thresholds) threshold += step;
+    for (int j = 0; j < Fnb_input_streams; ++j) {
+      const TAVInputStream& ist = *Finput_streams[size_t(j)];
+      const int type = InputMediaType(ist);
+      if (IsMediaTypeIndex(type) && IsEligibleInput(ist) && within(ist) &&
+          ist.probe_frames >= thresholds[size_t(type)])
+        ++reached[size_t(type)];
+    }
+    for (size_t t = 0; t < thresholds.size(); ++t)
+      if (reached[t] < needed[t]) thresholds[t] -= step;
+  }
+  return thresholds;
+}
+
+// The track a file marks as the default is the one its author meant to be
+// played (the film's own sound before a commentary or a dub), whatever the
+// probe counted: where only some tracks of a type carry the mark, the first
+// outputs of that type choose among them and any further ones among the rest.
+void TCustomFFmpeg::PreferDefaultTracks() {
+  std::array<int, AVMEDIA_TYPE_NB> eligible{}, marked{}, preferred{};
+  for (int j = 0; j < Fnb_input_streams; ++j) {
+    const TAVInputStream& ist = *Finput_streams[size_t(j)];
+    const int type = InputMediaType(ist);
+    if (!IsMediaTypeIndex(type) || !IsEligibleInput(ist)) continue;
+    ++eligible[size_t(type)];
+    if (DefaultTrack(ist)) ++marked[size_t(type)];
+    if (PreferredTrack(ist)) ++preferred[size_t(type)];
+  }
+  std::array<int, AVMEDIA_TYPE_NB> first{}, after{};
+  for (size_t t = 0; t < first.size(); ++t) {
+    if (marked[t] == 0 || marked[t] == eligible[t] || preferred[t] == 0) continue;
+    first[t] = std::min(preferred[t], Fnb_ostreams_of_type[t]);
+    after[t] = Fnb_ostreams_of_type[t] - first[t];
+  }
+  const std::array<int, AVMEDIA_TYPE_NB> firstThresholds = FrameThresholds(first, PreferredTrack);
+  const std::array<int, AVMEDIA_TYPE_NB> afterThresholds = FrameThresholds(after, OtherTrack);
+  for (size_t t = 0; t < first.size(); ++t) {
+    if (first[t] == 0) continue;
+    Fdefault_first[t] = first[t];
+    Fframe_threshold[t] = firstThresholds[t];
+    Fother_frame_threshold[t] = afterThresholds[t];
+  }
+}
+
 bool TCustomFFmpeg::IsEligibleInput(const TAVInputStream& ist) const {
   if (!ist.discard || !ist.st || ist.st->discard == AVDISCARD_ALL) return false;
   if (Fopt_programid == 0) return true;
@@ -150,7 +206,12 @@ void TCustomFFmpeg::CheckStreamMap(int n, const TAVStreamMap& map) {
 
 void TCustomFFmpeg::FindInputStreamFor(TAVOutputStream* ost, int fileIndex) {
   const AVMediaType type = OutputMediaType(*ost);
-  const int threshold = IsMediaTypeIndex(type) ? Fframe_threshold[size_t(type)] : 0;
+  // Where default tracks go first: whether this output takes one of them.
+  const int defaultFirst = IsMediaTypeIndex(type) ? Fdefault_first[size_t(type)] : -1;
+  const int threshold = !IsMediaTypeIndex(type) ? 0
+                        : defaultFirst == 0     ? Fother_frame_threshold[size_t(type)]
+                                                : Fframe_threshold[size_t(type)];
+  if (defaultFirst > 0) --Fdefault_first[size_t(type)];
   // Join mode: output k takes the streams of input k, each once.
   const auto joinable = [&](TAVInputStream& ist) { return ist.file_index == fileIndex && !ist.used; };
 
@@ -158,6 +219,7 @@ void TCustomFFmpeg::FindInputStreamFor(TAVOutputStream* ost, int fileIndex) {
   for (int j = 0; j < Fnb_input_streams && found < 0; ++j) {
     TAVInputStream& ist = *Finput_streams[size_t(j)];
     if (!IsEligibleInput(ist) || InputMediaType(ist) != type || threshold > ist.probe_frames) continue;
+    if (defaultFirst >= 0 && PreferredTrack(ist) != (defaultFirst > 0)) continue;
     if (FJoinMode) {
       if (!joinable(ist)) continue;
       ist.used = 1;

@@ -50,6 +50,8 @@ void TCustomFFmpeg::Transcode() {
   Fno_packet_count = 0;
   Fnb_ostreams_of_type.fill(0);
   Fframe_threshold.fill(0);
+  Fdefault_first.fill(-1);
+  Fother_frame_threshold.fill(0);
   FStreamEnd.clear();
   FPacketsWritten.clear();
   FBsfChains.clear();

@@ -140,10 +140,12 @@ void TCustomFFmpeg::DoVideoOut(AVFormatContext* s, TAVOutputStream* ost, TAVInpu
   const bool constantRate = ConstantRate(Fvideo_sync_method, s);
   const double position = syncTime / tick;
   const bool first = ost->frame_number == 0;
-  const int64_t syncBefore = ost->sync_opts;
   TVideoFrames decision{0, -1};
   if (first && Fvideo_sync_method != 0)
     decision.frames = LateStartFrames(OutputKeepsStreamStarts(s), position, tick, Fdts_delta_threshold, ost->sync_opts);
+  // Where a late first picture is stamped at its own time the clock has
+  // already moved to its tick: the phase is measured from there.
+  const int64_t syncBefore = ost->sync_opts;
   if (decision.frames < 0)
     decision = VideoFrameCount(Fvideo_sync_method, variableFps,
                                constantRate && !first ? position - ost->sync_phase : position, !first, ost->sync_opts);

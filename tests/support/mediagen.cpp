@@ -291,26 +291,33 @@ void SetLayout(AVChannelLayout& layout, const AVCodec* codec, int channels) {
     }
 }
 
-OutputStream AddAudio(const ClipRecipe& recipe, int sampleRate, int channels, AVFormatContext* oc) {
-  const AVCodec* codec = FindEncoder(recipe.audioCodec);
+// The audio stream of the given number (from 0).
+OutputStream AddAudio(const ClipRecipe& recipe, int number, AVFormatContext* oc) {
+  const bool later = number > 0;
+  const std::string& codecName =
+      later && !recipe.secondAudioCodec.empty() ? recipe.secondAudioCodec : recipe.audioCodec;
+  const int sampleRate = later && recipe.secondSampleRate ? recipe.secondSampleRate : recipe.sampleRate;
+  const int channels = later && recipe.secondChannels ? recipe.secondChannels : recipe.channels;
+  const double toneHz = later && recipe.secondToneHz > 0 ? recipe.secondToneHz : recipe.toneHz;
+  const AVCodec* codec = FindEncoder(codecName);
   OutputStream os;
   os.enc = AllocEncoder(codec, oc);
   AVCodecContext* enc = os.enc.get();
   // The encoder's first format the tone can be written in.
   for (const AVSampleFormat* f = codec->sample_fmts; f && *f != AV_SAMPLE_FMT_NONE && !os.samples; ++f)
     os.samples = FindSampleLayout(*f);
-  if (!os.samples) throw GenError("encoder \"" + recipe.audioCodec + "\" takes no sample format the tone can feed");
+  if (!os.samples) throw GenError("encoder \"" + codecName + "\" takes no sample format the tone can feed");
   enc->sample_fmt = os.samples->format;
   enc->sample_rate = sampleRate;
   SetLayout(enc->ch_layout, codec, channels);
   enc->time_base = AVRational{1, sampleRate};
   enc->bit_rate = recipe.audioBitRate;
   if (recipe.audioFrameSize > 0) enc->frame_size = recipe.audioFrameSize;
-  os.toneHz = recipe.channelTones.empty() || channels != recipe.channels
-                  ? std::vector<double>(size_t(channels), recipe.toneHz)
-                  : recipe.channelTones;
+  const bool tonePerChannel =
+      !recipe.channelTones.empty() && channels == recipe.channels && !(later && recipe.secondToneHz > 0);
+  os.toneHz = tonePerChannel ? recipe.channelTones : std::vector<double>(size_t(channels), toneHz);
   os.toneLevel = recipe.toneLevel;
-  OpenStream(os, oc, recipe.audioCodec);
+  OpenStream(os, oc, codecName);
   os.variableFrames = codec->capabilities & (AV_CODEC_CAP_VARIABLE_FRAME_SIZE | AV_CODEC_CAP_SMALL_LAST_FRAME);
   const bool anySize = (codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) || enc->frame_size <= 0;
   AVFrame* frame = os.frame.get();
@@ -486,8 +493,7 @@ void Generate(const ClipRecipe& recipe, const std::string& path) {
   if (recipe.withVideo) streams.push_back(AddVideo(recipe, oc.get()));
   if (recipe.withAudio)
     for (int i = 0; i < recipe.audioStreams; ++i) {
-      streams.push_back(AddAudio(recipe, i > 0 && recipe.secondSampleRate ? recipe.secondSampleRate : recipe.sampleRate,
-                                 i > 0 && recipe.secondChannels ? recipe.secondChannels : recipe.channels, oc.get()));
+      streams.push_back(AddAudio(recipe, i, oc.get()));
       if (recipe.defaultAudioStream >= 0)
         streams.back().stream->disposition = i == recipe.defaultAudioStream ? AV_DISPOSITION_DEFAULT : 0;
     }

@@ -100,6 +100,10 @@ struct ClipRecipe {
   AVRational sampleAspect{0, 1};
   // The channel count of the second and later audio streams; 0 keeps channels.
   int secondChannels = 0;
+  // The encoder and tone of the second and later audio streams (a dub, a
+  // commentary); empty and 0 keep audioCodec and toneHz.
+  std::string secondAudioCodec;
+  double secondToneHz = 0;
   // The audio stream marked as the default track; -1 leaves it to the muxer.
   int defaultAudioStream = -1;
   // The tone's peak, as a fraction of full scale.

@@ -167,8 +167,10 @@ bool ReadShownPictures(const std::string& path, std::vector<ShownPicture>& pictu
     return false;
   }
   InputPtr ic(raw);
+  // Streams a program stream announces only in its packets are found by the probe.
+  const bool probed = ff::avformat.avformat_find_stream_info(ic.get(), nullptr) >= 0;
   const int index = ff::avformat.av_find_best_stream(ic.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-  if (ff::avformat.avformat_find_stream_info(ic.get(), nullptr) < 0 || index < 0) {
+  if (!probed || index < 0) {
     error = path + ": no video stream";
     return false;
   }
@@ -183,9 +185,16 @@ bool ReadShownPictures(const std::string& path, std::vector<ShownPicture>& pictu
   dec->pkt_timebase = st->time_base;
   PacketPtr packet(ff::avcodec.av_packet_alloc());
   FramePtr frame(ff::avutil.av_frame_alloc());
+  const AVRational rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
+  const double frameLength = rate.num > 0 && rate.den > 0 ? 1 / av_q2d(rate) : 0;
   const auto receive = [&] {
     while (ff::avcodec.avcodec_receive_frame(dec.get(), frame.get()) >= 0) {
-      const double time = double(frame->best_effort_timestamp) * av_q2d(st->time_base);
+      // A picture without a time (a program stream stamps only some) follows
+      // the last by a frame.
+      const double time = frame->best_effort_timestamp != AV_NOPTS_VALUE
+                              ? double(frame->best_effort_timestamp) * av_q2d(st->time_base)
+                          : pictures.empty() ? 0
+                                             : pictures.back().time + frameLength;
       pictures.push_back({time, ReadPictureNumber(frame.get())});
       end = std::max(end, time + double(frame->pkt_duration) * av_q2d(st->time_base));
       ff::avutil.av_frame_unref(frame.get());

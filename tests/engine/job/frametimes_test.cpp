@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -158,6 +159,73 @@ TEST_F(FrameTimes, SparsePicturesBesideSoundThatEndedOrLagsKeepTheirTimes) {
     EXPECT_FALSE(log.Contains("time stamps jump")) << log.All();
     ExpectShownAtTheirTimes(output, source, recipe);
   }
+}
+
+// Numbered pictures, one a frame at 25 a second, starting late seconds after
+// a tone that starts the file.
+ClipRecipe LatePictures(double late, int bFrames) {
+  ClipRecipe recipe = Pictures({}, 2.0, 25);
+  recipe.videoStart = late;
+  recipe.maxBFrames = bFrames;
+  recipe.withAudio = true;
+  recipe.channels = 1;
+  return recipe;
+}
+
+// A late first picture sits at its own time where the file keeps stream
+// starts (MP4, MOV, a program stream) and is repeated from the start where it
+// does not (AVI); either way each later picture keeps its own tick, none lost,
+// none early.
+TEST_F(FrameTimes, PicturesStartingAfterTheSoundEachShowAtTheirTick) {
+  struct Output {
+    const char* extension;
+    const char* videoCodec;
+    // The tone's first sound is the source's zero: each file marks its
+    // encoder's priming before it, and AVI, which cannot, gets PCM.
+    const char* audioCodec;
+  };
+  const Output outputs[] = {
+      {"mp4", "mpeg4", "aac"}, {"mov", "mpeg4", "aac"}, {"mpg", "mpeg1video", "mp2"}, {"avi", "mpeg4", "pcm_s16le"}};
+  constexpr double kFrame = 1.0 / 25;
+  constexpr int kPictures = 50;
+  for (const double late : {0.03, 0.08, 0.48})
+    for (const int bFrames : {0, 2}) {
+      const ClipRecipe recipe = LatePictures(late, bFrames);
+      const std::string name = "late" + std::to_string(int(late * 100)) + "-b" + std::to_string(bFrames);
+      const std::string source = Make(recipe, name + "-source.mp4");
+      for (const Output& o : outputs) {
+        SCOPED_TRACE(name + "." + o.extension);
+        const std::string output = Path(name + "." + o.extension);
+        ASSERT_EQ(jobtest::Convert(source, output,
+                                   [&](TOutputOptions& options) {
+                                     options.VideoCodec = o.videoCodec;
+                                     options.AudioCodec = o.audioCodec;
+                                     options.FrameRate = "25";
+                                   }),
+                  "");
+        std::vector<StreamStart> starts;
+        std::vector<ShownPicture> shown;
+        double end = 0;
+        std::string error;
+        ASSERT_TRUE(ReadStreamStarts(output, starts, error)) << error;
+        ASSERT_TRUE(ReadShownPictures(output, shown, end, error)) << error;
+        const auto sound = std::find_if(starts.begin(), starts.end(),
+                                        [](const StreamStart& s) { return s.type == AVMEDIA_TYPE_AUDIO; });
+        ASSERT_NE(sound, starts.end());
+        const double origin = sound->content;
+        std::vector<int> seen(kPictures);
+        int wrong = 0;
+        for (const ShownPicture& p : shown) {
+          const double t = p.time - origin;
+          const int due = std::max(0, int(std::floor((t - late) / kFrame + 0.5 + 1e-3)));
+          if (p.number >= 0 && p.number < kPictures) ++seen[size_t(p.number)];
+          if (p.number != due && ++wrong <= 5)
+            ADD_FAILURE() << "the picture at " << t << " s shows source picture " << p.number << ", not " << due;
+        }
+        EXPECT_EQ(wrong, 0) << "of " << shown.size() << " pictures";
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), 0), 0) << "source pictures never shown";
+      }
+    }
 }
 
 }  // namespace

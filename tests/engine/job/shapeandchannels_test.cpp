@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -140,9 +141,22 @@ TEST_F(ShapeAndChannels, PicturesKeepTheSourcesDisplayAspect) {
 struct TSoundFacts {
   int channels = 0;
   int rate = 0;
-  uint64_t layout = 0;  // the channel mask; 0 when the order is not native
-  double peak = 0;      // of all channels, in full scale
+  uint64_t layout = 0;        // the channel mask; 0 when the order is not native
+  double peak = 0;            // of all channels, in full scale
+  std::vector<double> first;  // the first channel's samples
 };
+
+// The level of a tone in a run of samples (Goertzel).
+double ToneLevel(const std::vector<double>& samples, int rate, double hz) {
+  const double w = 2 * std::numbers::pi * hz / rate;
+  double s1 = 0, s2 = 0;
+  for (const double x : samples) {
+    const double s0 = x + 2 * std::cos(w) * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  return std::sqrt(s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2);
+}
 
 double SampleAt(const AVFrame* frame, int channel, int i) {
   const int channels = frame->ch_layout.nb_channels;
@@ -185,6 +199,7 @@ TSoundFacts Sound(const std::string& path) {
       facts.layout = frame->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? frame->ch_layout.u.mask : 0;
       for (int c = 0; c < facts.channels; ++c)
         for (int i = 0; i < frame->nb_samples; ++i) facts.peak = std::max(facts.peak, std::fabs(SampleAt(frame.get(), c, i)));
+      for (int i = 0; i < frame->nb_samples; ++i) facts.first.push_back(SampleAt(frame.get(), 0, i));
       ff::avutil.av_frame_unref(frame.get());
     }
   };
@@ -199,8 +214,8 @@ TSoundFacts Sound(const std::string& path) {
 }
 
 TEST_F(ShapeAndChannels, TheOutputTakesTheChannelsAndRateOfTheTrackThatFeedsIt) {
-  // The first track is the one taken: it comes first and, at the higher rate,
-  // has the most packets probed.
+  // The first track is the one taken: it is the default track, comes first
+  // and, at the higher rate, has the most packets probed.
   ClipRecipe tracks;
   tracks.format = "matroska";
   tracks.duration = 1.0;
@@ -216,7 +231,7 @@ TEST_F(ShapeAndChannels, TheOutputTakesTheChannelsAndRateOfTheTrackThatFeedsIt) 
   ClipRecipe monoFirst = tracks;
   monoFirst.channels = 1;
   monoFirst.secondChannels = 6;
-  monoFirst.defaultAudioStream = 1;
+  monoFirst.defaultAudioStream = 0;
   ClipRecipe song = tracks;
   song.format = "ipod";
   song.audioStreams = 1;
@@ -272,6 +287,59 @@ TEST_F(ShapeAndChannels, TheOutputTakesTheChannelsAndRateOfTheTrackThatFeedsIt) 
       EXPECT_EQ(__builtin_popcountll(facts.layout), 6);
     }
     EXPECT_EQ(log.Contains("Incompatible channel layout"), c.fitted);
+  }
+}
+
+TEST_F(ShapeAndChannels, TheDefaultTrackFeedsTheOutputBeforeATrackWithMoreFrames) {
+  // A film's 5.1 AC-3 sound at 1000 Hz, marked the default track, beside a
+  // stereo AAC commentary at 440 Hz, which has more frames a second; in
+  // either order.
+  ClipRecipe film;
+  film.format = "matroska";
+  film.duration = 2.0;
+  film.withVideo = false;
+  film.audioStreams = 2;
+  film.sampleRate = 48000;
+  film.audioBitRate = 192000;
+  ClipRecipe filmFirst = film;
+  filmFirst.audioCodec = "ac3";
+  filmFirst.channels = 6;
+  filmFirst.toneHz = 1000;
+  filmFirst.secondAudioCodec = "aac";
+  filmFirst.secondChannels = 2;
+  filmFirst.secondToneHz = 440;
+  filmFirst.defaultAudioStream = 0;
+  ClipRecipe commentaryFirst = film;
+  commentaryFirst.audioCodec = "aac";
+  commentaryFirst.channels = 2;
+  commentaryFirst.toneHz = 440;
+  commentaryFirst.secondAudioCodec = "ac3";
+  commentaryFirst.secondChannels = 6;
+  commentaryFirst.secondToneHz = 1000;
+  commentaryFirst.defaultAudioStream = 1;
+  const std::string filmFirstPath = Source("film-first.mkv", filmFirst);
+  const std::string commentaryFirstPath = Source("commentary-first.mkv", commentaryFirst);
+
+  struct Case {
+    const char* output;
+    const std::string& source;
+    const char* codec;
+    int channels;
+  };
+  const Case cases[] = {
+      {"film-first.mp4", filmFirstPath, "aac", 6},
+      {"film-first.mp3", filmFirstPath, "libmp3lame", 2},
+      {"commentary-first.mp4", commentaryFirstPath, "aac", 6},
+      {"commentary-first.mp3", commentaryFirstPath, "libmp3lame", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    const std::string output = Path(c.output);
+    ASSERT_EQ(Convert(c.source, output, [&](TOutputOptions& o) { o.AudioCodec = c.codec; }), "");
+    const TSoundFacts facts = Sound(output);
+    EXPECT_EQ(facts.channels, c.channels);
+    EXPECT_GT(ToneLevel(facts.first, facts.rate, 1000), 10 * ToneLevel(facts.first, facts.rate, 440))
+        << "the commentary's tone";
   }
 }
 

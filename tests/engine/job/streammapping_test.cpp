@@ -25,6 +25,8 @@ struct InStream {
   int64_t frames = 10;
   int program = 0;
   bool discardAll = false;
+  bool defaultTrack = false;
+  bool cover = false;
 };
 
 struct OutStream {
@@ -67,6 +69,8 @@ class StreamSetupTest : public ::testing::Test {
         ff::avutil.av_channel_layout_default(&par->ch_layout, 2);
       }
       if (s.discardAll) st->discard = AVDISCARD_ALL;
+      if (s.defaultTrack) st->disposition |= AV_DISPOSITION_DEFAULT;
+      if (s.cover) st->disposition |= AV_DISPOSITION_ATTACHED_PIC;
       if (s.program) {
         ff::avformat.av_new_program(ic, s.program);
         ff::avformat.av_program_add_stream_index(ic, s.program, unsigned(st->index));
@@ -223,6 +227,18 @@ const MapCase kMapCases[] = {
      "Could not find input stream matching output stream #0.0 (Video)"},
     {"WithoutJoinSecondOutputTakesNextStream", {{{V}, {V}}, {{V}}}, {{V}, {V}}, {}, 0, false, {0, 1}, ""},
     {"JoinTakesTheStreamOfTheSameFile", {{{V}, {V}}, {{V}}}, {{V}, {V}}, {}, 0, true, {0, 2}, ""},
+    // A default track goes first, whatever the probe counted; further outputs
+    // of the type choose among the other tracks.
+    {"DefaultTrackGoesFirst", {{{A, 10}, {A, 6, 0, false, true}}}, {{A}}, {}, 0, false, {1}, ""},
+    {"DefaultTrackGoesFirstFromTheFront", {{{A, 6, 0, false, true}, {A, 10}}}, {{A}}, {}, 0, false, {0}, ""},
+    {"FurtherOutputsChooseAmongTheOthers", {{{A, 10}, {A, 6, 0, false, true}, {A, 8}}}, {{A}, {A}}, {}, 0, false,
+     {1, 0}, ""},
+    {"EmptyDefaultTrackIsNotPreferred", {{{A, 0, 0, false, true}, {A, 10}}}, {{A}}, {}, 0, false, {1}, ""},
+    {"EveryTrackDefaultLeavesTheCount", {{{A, 6, 0, false, true}, {A, 10, 0, false, true}}}, {{A}}, {}, 0, false,
+     {1}, ""},
+    {"CoverMarkedDefaultIsNoChoice", {{{V, 10}, {V, 1, 0, false, true, true}}}, {{V}}, {}, 0, false, {0}, ""},
+    {"ProgramIdLeavesTheDefaultTrack", {{{A, 10, 1}, {A, 6, 1, false, true}}}, {{A}}, {}, 1, false, {0}, ""},
+    {"JoinLeavesTheDefaultTrack", {{{A, 10}, {A, 6, 0, false, true}}, {{A}}}, {{A}, {A}}, {}, 0, true, {0, 2}, ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, MappingTest, ::testing::ValuesIn(kMapCases),
