@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 class QSettings;
 
@@ -31,6 +32,13 @@ class TSettingsKey {
   // not be saved (the previous file then stays as it was).
   bool Close();
 
+  // The store's file, once Open has run (whatever it answered).
+  QString FileName() const { return fileName_; }
+  // Why the file cannot be written, as the system tells it; asked after a
+  // failed Open or Close. Tries the save's steps beside the file, never on it.
+  std::string WriteFailure() const;
+
  private:
   std::unique_ptr<QSettings> settings_;
+  QString fileName_;
 };

@@ -8,6 +8,7 @@
 #include <QVariant>
 #include <optional>
 
+#include "engine/services/fflog.h"
 #include "frontend/catalogue.h"
 #include "frontend/dropdowncombo.h"
 #include "frontend/mainwindow.h"
@@ -104,10 +105,16 @@ bool RestoreAll(const TSettingsKey& key, TForm1& form1, TForm4& form4) {
 void SaveSettings(TForm1& form1, TForm4& form4) {
   try {
     TSettingsKey key;
-    if (!key.Open()) return;
-    for (const TSetting& setting : kSettings) Write(key, setting, setting.save(form1, form4));
-    // A store that cannot be written keeps its previous file; the user is not told.
-    key.Close();
+    bool saved = key.Open();
+    if (saved) {
+      for (const TSetting& setting : kSettings) Write(key, setting, setting.save(form1, form4));
+      saved = key.Close();
+    }
+    // A store that cannot be written keeps its previous file. Only the log
+    // says so: a dialog would hold up the closing window.
+    if (!saved)
+      FFLogger().Log(nullptr, llWarning,
+                     "Settings not saved to \"" + key.FileName().toStdString() + "\": " + key.WriteFailure());
   } catch (...) {
   }
 }

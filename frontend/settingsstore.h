@@ -6,7 +6,8 @@
 class TForm1;
 class TForm4;
 
-// Writes the six values from both windows.
+// Writes the six values from both windows. A store that cannot be written
+// keeps its file as it was, and a warning in the log names it and says why.
 void SaveSettings(TForm1& form1, TForm4& form4);
 // Restores them in their order; the first value that is missing or of the
 // wrong type (or a store that cannot be read) ends the restoring, and the

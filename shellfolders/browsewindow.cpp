@@ -1,6 +1,5 @@
 #include "shellfolders/browsewindow.h"
 
-#include <QAbstractItemDelegate>
 #include <QDir>
 #include <QFileInfo>
 #include <QFileSystemModel>
@@ -13,6 +12,7 @@
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QSortFilterProxyModel>
+#include <QStyledItemDelegate>
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -51,6 +51,37 @@ class TRootOnlyModel : public QSortFilterProxyModel {
 };
 
 }  // namespace
+
+// The tree's name editor. Return ends it at once, so the dialog's default
+// button never sees that key; a name the window refuses never reaches the
+// model, and leaving the editor with a taken name keeps it open.
+class TFolderNameDelegate : public QStyledItemDelegate {
+ public:
+  explicit TFolderNameDelegate(QObject* Parent) : QStyledItemDelegate(Parent) {}
+
+  std::function<void()> OnSubmit;
+  std::function<bool(const QString& Name)> IsTaken;
+  std::function<bool(const QModelIndex& Folder, const QString& Name)> Refuses;
+
+ protected:
+  bool eventFilter(QObject* Object, QEvent* Event) override {
+    auto* Editor = qobject_cast<QLineEdit*>(Object);
+    if (Editor && Event->type() == QEvent::KeyPress) {
+      const int Key = static_cast<QKeyEvent*>(Event)->key();
+      if (Key == Qt::Key_Return || Key == Qt::Key_Enter) {
+        OnSubmit();
+        return true;
+      }
+    }
+    if (Editor && Event->type() == QEvent::FocusOut && IsTaken(Editor->text())) return false;
+    return QStyledItemDelegate::eventFilter(Object, Event);
+  }
+  void setModelData(QWidget* Editor, QAbstractItemModel* Model, const QModelIndex& Index) const override {
+    auto* Line = qobject_cast<QLineEdit*>(Editor);
+    if (Line && Refuses(Index, Line->text())) return;
+    QStyledItemDelegate::setModelData(Editor, Model, Index);
+  }
+};
 
 // The buttons keep their places relative to the bar's right edge, as a shell
 // dialog's do when it grows; the make-folder button stays at the left.
@@ -187,6 +218,11 @@ void TBrowseWindow::BuildTree() {
   FTree->setUniformRowHeights(true);
   FTree->setAnimated(false);
   FTree->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  FNames = new TFolderNameDelegate(FTree);
+  FNames->OnSubmit = [this] { FinishRename(); };
+  FNames->IsTaken = [this](const QString& Name) { return !TakenBy(FTree->currentIndex(), Name).isEmpty(); };
+  FNames->Refuses = [this](const QModelIndex& Folder, const QString& Name) { return RefuseLate(Folder, Name); };
+  FTree->setItemDelegate(FNames);
   FTree->setSelectionMode(QAbstractItemView::SingleSelection);
   FTree->expand(FProxy->mapFromSource(FModel->index(FRootPath)));
 
@@ -285,17 +321,69 @@ void TBrowseWindow::CurrentChanged() {
   if (OnCurrentChanged) OnCurrentChanged(Path, Name);
 }
 
-void TBrowseWindow::OKClicked() {
-  // Return in a new folder's name box reaches this default button before the
-  // tree takes the name: the name is taken first, and the dialog stays open
-  // for the user's OK. Any other way here chooses the folder as renamed.
-  if (QWidget* NameEditor = FTree->indexWidget(FTree->currentIndex())) {
-    const bool Typing = NameEditor->hasFocus();
-    QAbstractItemDelegate* Delegate = FTree->itemDelegateForIndex(FTree->currentIndex());
-    emit Delegate->commitData(NameEditor);
-    emit Delegate->closeEditor(NameEditor, QAbstractItemDelegate::NoHint);
-    if (Typing) return;
+QLineEdit* TBrowseWindow::NameEditor() const {
+  return qobject_cast<QLineEdit*>(FTree->indexWidget(FTree->currentIndex()));
+}
+
+bool TBrowseWindow::FinishRename() {
+  QLineEdit* Editor = NameEditor();
+  if (!Editor) return !FRefusing;
+  const QModelIndex Folder = FTree->currentIndex();
+  const QString Taken = TakenBy(Folder, Editor->text());
+  if (!Taken.isEmpty()) {
+    TellNameTaken(Folder, Taken);
+    Editor->setFocus();
+    return false;
   }
+  emit FNames->commitData(Editor);
+  emit FNames->closeEditor(Editor, QAbstractItemDelegate::NoHint);
+  return true;
+}
+
+QString TBrowseWindow::TakenBy(const QModelIndex& Folder, const QString& Name) const {
+  const QModelIndex Source = FProxy->mapToSource(Folder);
+  // A name with a separator is no name in this folder; the model refuses it.
+  if (!Source.isValid() || Name.isEmpty() || Name.contains(u'/') || Name == FModel->fileName(Source)) return {};
+  const QString Path = QDir(FModel->filePath(Source.parent())).filePath(Name);
+  const QFileInfo Info(Path);
+  return Info.exists() || Info.isSymLink() ? Path : QString();
+}
+
+bool TBrowseWindow::RefuseLate(const QModelIndex& Folder, const QString& Name) {
+  const QString Taken = TakenBy(Folder, Name);
+  if (Taken.isEmpty()) return false;
+  if (FRefusing) return true;
+  FRefusing = true;
+  // The tree is closing the editor: the message and the editor come after.
+  const QPersistentModelIndex Kept(Folder);
+  QMetaObject::invokeMethod(
+      this,
+      [this, Kept, Name, Taken] {
+        if (isVisible()) TellNameTaken(Kept, Taken);
+        FRefusing = false;
+        if (!isVisible() || !Kept.isValid()) return;
+        FKeepInView = true;
+        FTree->setCurrentIndex(Kept);
+        FTree->scrollTo(Kept);
+        FTree->edit(Kept);
+        if (QLineEdit* Editor = NameEditor()) {
+          Editor->setText(Name);
+          Editor->setFocus();
+        }
+      },
+      Qt::QueuedConnection);
+  return true;
+}
+
+void TBrowseWindow::TellNameTaken(const QModelIndex& Folder, const QString& Taken) {
+  const QString Text = QStringLiteral("Cannot rename \"%1\": \"%2\" already exists.");
+  QMessageBox::warning(this, windowTitle(), Text.arg(Folder.data().toString(), Taken));
+}
+
+void TBrowseWindow::OKClicked() {
+  // OK chooses a folder by the name typed into its open editor, never by one
+  // the rename was refused.
+  if (!FinishRename()) return;
   if (FEditBox && FEditBox->text() != FEditShown) {
     const QString Typed = FEditBox->text();
     const QString Folder = TypedFolder(Typed);
@@ -332,6 +420,7 @@ QString TBrowseWindow::TypedFolder(const QString& Text) const {
 }
 
 void TBrowseWindow::MakeFolderClicked() {
+  if (!FinishRename()) return;
   const QString Parent = CurrentPath();
   if (Parent.isEmpty()) return;
   const TNewFolder Made = MakeNewFolder(Parent);

@@ -22,6 +22,7 @@ class QTreeView;
 namespace vq::shellfolders {
 
 class TButtonBar;
+class TFolderNameDelegate;
 
 class TBrowseWindow : public QDialog {
   Q_OBJECT
@@ -75,6 +76,18 @@ class TBrowseWindow : public QDialog {
   void MakeFolderClicked();
   void DirectoryLoaded(const QString& Path);
   void KeepCurrentInView();
+  // A new folder's name editor, while open.
+  QLineEdit* NameEditor() const;
+  // Ends an open name editor: true when the folder got the name (or no editor
+  // is open); false when another item has that name: the user is told and the
+  // editor stays open with it.
+  bool FinishRename();
+  // The path of the item other than Folder that has Name in Folder's parent.
+  QString TakenBy(const QModelIndex& Folder, const QString& Name) const;
+  // Whether a name the tree hands to the model must be refused; the refusal
+  // is told, and the editor opened again, once the tree has closed it.
+  bool RefuseLate(const QModelIndex& Folder, const QString& Name);
+  void TellNameTaken(const QModelIndex& Folder, const QString& Taken);
   // The edit box shows the current item's name; OK with that text chooses the item.
   void SetEditText(const QString& Text);
   QString TypedFolder(const QString& Text) const;
@@ -84,6 +97,7 @@ class TBrowseWindow : public QDialog {
   QFileSystemModel* FModel = nullptr;
   QSortFilterProxyModel* FProxy = nullptr;
   QTreeView* FTree = nullptr;
+  TFolderNameDelegate* FNames = nullptr;
   QLabel* FHeadline = nullptr;
   QLabel* FStatus = nullptr;
   QLineEdit* FEditBox = nullptr;
@@ -98,6 +112,8 @@ class TBrowseWindow : public QDialog {
   QSet<QString> FListed;
   // Set when a folder is selected for the user; ends when the user scrolls.
   bool FKeepInView = false;
+  // A refused name waits to be told: nothing else is done meanwhile.
+  bool FRefusing = false;
 };
 
 }  // namespace vq::shellfolders

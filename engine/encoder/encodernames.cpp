@@ -1,7 +1,5 @@
 #include "engine/encoder/encodernames.h"
 
-#include "engine/encoder/librarycheck.h"
-
 namespace {
 
 struct TEncoderAlias {
@@ -23,14 +21,16 @@ constexpr TEncoderAlias kEncoderAliases[] = {
 
 }  // namespace
 
-TEncoderLookup FindEncoderByAskedName(const std::string& name, TLibraryCheck& libraries) {
-  if (libraries.HasEncoder(name)) return {ff::avcodec.avcodec_find_encoder_by_name(name.c_str()), false};
+TEncoderLookup FindEncoderByAskedName(const std::string& name, const THasEncoder& hasEncoder) {
+  if (hasEncoder(name)) return {ff::avcodec.avcodec_find_encoder_by_name(name.c_str()), false};
   for (const TEncoderAlias& alias : kEncoderAliases)
-    if (name == alias.asked && libraries.HasEncoder(alias.used))
+    if (name == alias.asked && hasEncoder(alias.used))
       return {ff::avcodec.avcodec_find_encoder_by_name(alias.used), alias.replacement};
   return {};
 }
 
 TEncoderLookup FindEncoderByAskedName(const std::string& name) {
-  return FindEncoderByAskedName(name, InstalledLibraries());
+  return FindEncoderByAskedName(name, [](const std::string& exact) {
+    return ff::avcodec.avcodec_find_encoder_by_name(exact.c_str()) != nullptr;
+  });
 }

@@ -2,11 +2,13 @@
 // one table consulted by every lookup of an encoder by the name a user asked.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "engine/binding/ffapi.h"
 
-class TLibraryCheck;
+// Whether the libraries have an encoder of exactly that name.
+using THasEncoder = std::function<bool(const std::string&)>;
 
 struct TEncoderLookup {
   const AVCodec* codec = nullptr;
@@ -15,7 +17,7 @@ struct TEncoderLookup {
 };
 
 // The library's encoder of that name; when it has none, the table's stand-in.
-// Which encoders exist is asked of the check.
-TEncoderLookup FindEncoderByAskedName(const std::string& name, TLibraryCheck& libraries);
-// The same, asking the installed libraries.
+// Which encoders exist is asked of hasEncoder.
+TEncoderLookup FindEncoderByAskedName(const std::string& name, const THasEncoder& hasEncoder);
+// The same, asking the loaded libraries.
 TEncoderLookup FindEncoderByAskedName(const std::string& name);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/encoder/encodernames.h"
+#include "engine/encoder/librarycheck.h"
 #include "engine/job/ffmpegjob.h"
 #include "engine/job/optionparsers.h"
 #include "engine/services/fflog.h"
@@ -382,7 +383,9 @@ bool TCustomFFmpeg::FindCodecOrDie(const std::string& name, AVMediaType type, AV
   const AVCodec* codec = nullptr;
   if (encoder) {
     const TEncoderLookup lookup =
-        FLibraryCheck ? FindEncoderByAskedName(name, *FLibraryCheck) : FindEncoderByAskedName(name);
+        FLibraryCheck ? FindEncoderByAskedName(
+                            name, [this](const std::string& exact) { return FLibraryCheck->HasEncoder(exact); })
+                      : FindEncoderByAskedName(name);
     codec = lookup.codec;
     if (codec && lookup.replacement)
       FFLogger().LogFmt(this, llWarning, "Encoder '%s' is not available, using '%s'", name.c_str(), codec->name);

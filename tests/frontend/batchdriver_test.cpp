@@ -124,6 +124,8 @@ TEST_F(BatchDriverTest, ScriptedBatchWritesEachRowsResultAndEndsOnce) {
   encoder_.failAddFor.insert(JobCell(jobs_, AddRow("noadd.avi", &plain_), jcFileName).toStdString());
   encoder_.failOutputFor.insert(JobCell(jobs_, AddRow("nooutput.avi", &plain_), jcFileName).toStdString());
   AddRow("throws.avi", &throws);
+  // Its task finishes, but the file is gone from the folder that stays.
+  encoder_.fileRemovedFor.insert(JobCell(jobs_, AddRow("removed.avi", &plain_), jcFileName).toStdString());
   AddRow("last.avi", &plain_);
 
   driver_.ButtonConvertClick();
@@ -131,16 +133,17 @@ TEST_F(BatchDriverTest, ScriptedBatchWritesEachRowsResultAndEndsOnce) {
   EXPECT_TRUE(state_.IsConverting);
   RunToEnd();
 
-  const std::vector<QString> expected = {"Done", "", "Fail-This file has no audio", "Fail", "Fail", "Fail", "Done"};
+  const std::vector<QString> expected = {"Done", "", "Fail-This file has no audio", "Fail", "Fail", "Fail", "Fail",
+                                         "Done"};
   for (int row = 0; row < int(expected.size()); ++row) EXPECT_EQ(Progress(row), expected[size_t(row)]) << row;
   EXPECT_EQ(encoder_.Count("RemoveTask"), 2) << "only the tasks added and then failed";
-  EXPECT_EQ(encoder_.Count("Start(1)"), 2);
+  EXPECT_EQ(encoder_.Count("Start(1)"), 3);
   EXPECT_EQ(dialogs_.Count("All Conversions Completed"), 1);
   EXPECT_EQ(window_.left, 1);
   EXPECT_FALSE(state_.IsConverting);
   EXPECT_EQ(window_.progress, 0);
-  ASSERT_EQ(encoder_.outputs.size(), 2u);
-  EXPECT_EQ(encoder_.outputs[1].file, (folder_ / "last.avi").string());
+  ASSERT_EQ(encoder_.outputs.size(), 3u);
+  EXPECT_EQ(encoder_.outputs[2].file, (folder_ / "last.avi").string());
 }
 
 TEST_F(BatchDriverTest, AllRowsUncheckedStillEndsWithTheMessage) {

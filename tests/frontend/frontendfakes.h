@@ -56,9 +56,10 @@ class TScriptedDialogs : public TDialogService {
     dialog.SetFolderName(folderToChoose);
     return true;
   }
+  // Records the request; answers whether a program showed it.
   bool OpenUrl(const QString& url) override {
     opened.push_back(url);
-    return true;
+    return urlShown;
   }
   void Exit(int code) override { exitCodes.push_back(code); }
 
@@ -79,6 +80,7 @@ class TScriptedDialogs : public TDialogService {
   QString folderOpenedAt;
   int folderDialogs = 0;
   std::vector<QString> opened;
+  bool urlShown = true;
   std::vector<int> exitCodes;
 };
 
@@ -135,11 +137,13 @@ class TFakeEncoder : public TEncoderPort {
   }
 
   // The running task ends; the all-done report follows unless held back. A
-  // finished task leaves its file, as the engine does, when its folder is there.
+  // finished task leaves its file, as the engine does, when its folder is there
+  // and nobody removed the file before the end was reported.
   void EndTask(bool finished = true, bool exception = false, bool holdFinal = false) {
     ASSERT_TRUE(running);
     running = false;
-    if (finished && !exception && !outputs.empty()) std::ofstream(outputs.back().file).flush();
+    if (finished && !exception && !outputs.empty() && !fileRemovedFor.count(outputs.back().input))
+      std::ofstream(outputs.back().file).flush();
     if (onTerminate) onTerminate({0, finished, exception, exception ? "boom" : ""});
     if (!holdFinal) DeliverFinal();
   }
@@ -152,7 +156,7 @@ class TFakeEncoder : public TEncoderPort {
   bool loadResult = true;
   bool startThrows = false;
   bool pauseThrows = false;
-  std::set<std::string> failAddFor, failOutputFor;
+  std::set<std::string> failAddFor, failOutputFor, fileRemovedFor;
   std::vector<std::string> inputs;
   std::vector<Output> outputs;
   std::vector<std::string> log;

@@ -505,16 +505,24 @@ TEST_F(WindowTest, ListEditsFolderAndShellRequests) {
     ASSERT_TRUE(made.open(QIODevice::WriteOnly));
   }
   form_->OpenHelpFile1->trigger();
+  EXPECT_EQ(dialogs_.messages.size(), 1u) << "a page shown says nothing";
+  // No program took the page: the user is told, with the page's path.
+  dialogs_.urlShown = false;
+  form_->OpenHelpFile1->trigger();
+  dialogs_.urlShown = true;
+  ASSERT_EQ(dialogs_.messages.size(), 2u);
+  EXPECT_EQ(dialogs_.messages[1].text, "No program to show the help file was found:\n" + page);
   QFile::remove(page);
   form_->VisitOurWebsite1->trigger();
   TFormAbout about;
   QMouseEvent release(QEvent::MouseButtonRelease, QPointF(1, 1), QPointF(1, 1), Qt::LeftButton, Qt::NoButton,
                       Qt::NoModifier);
   QCoreApplication::sendEvent(about.LabelSupport, &release);
-  ASSERT_EQ(dialogs_.opened.size(), 3u);
+  ASSERT_EQ(dialogs_.opened.size(), 4u);
   EXPECT_EQ(dialogs_.opened[0], page);
-  EXPECT_EQ(dialogs_.opened[1], QString::fromLatin1(kTolvaneWebSite));
-  EXPECT_TRUE(dialogs_.opened[2].startsWith("mailto:"));
+  EXPECT_EQ(dialogs_.opened[1], page);
+  EXPECT_EQ(dialogs_.opened[2], QString::fromLatin1(kTolvaneWebSite));
+  EXPECT_TRUE(dialogs_.opened[3].startsWith("mailto:"));
   EXPECT_EQ(about.windowTitle(), "About");
   EXPECT_EQ(about.LabelVersion->text(), "Version 5.3");
 }

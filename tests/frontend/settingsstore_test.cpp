@@ -20,9 +20,11 @@
 #include <QToolButton>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 
+#include "engine/services/fflog.h"
 #include "frontend/application.h"
 #include "frontend/catalogue.h"
 #include "frontend/dropdowncombo.h"
@@ -274,17 +276,49 @@ TEST_F(SettingsStoreTest, SettingsSurviveARestart) {
   EXPECT_EQ(form_->ComboLetterBox->currentIndex(), 1);
 }
 
-TEST_F(SettingsStoreTest, AStoreThatCannotBeWrittenIsNotNoticed) {
-  // The store's folder runs through a regular file: no user can create it.
-  std::ofstream(root_ / "file") << "x";
-  UseStore(root_ / "file" / "store");
-  form_ = Make();
-  ASSERT_TRUE(form_->Created());
-  Options().SpinEdit1->setValue(40);
-  SaveSettings(*form_, Options());
-  EXPECT_TRUE(form_->close());
-  EXPECT_TRUE(dialogs_.messages.empty());
-  EXPECT_FALSE(fs::exists(root_ / "file" / "store"));
+TEST_F(SettingsStoreTest, AStoreThatCannotBeWrittenIsNamedInTheLogAndNothingShows) {
+  // Stores no user can write, root included; each stays as it was.
+  struct Case {
+    const char* name;
+    std::function<void()> block;
+    std::function<bool()> untouched;
+    const char* reason;
+  };
+  const fs::path file = root_ / "file";
+  const std::vector<Case> cases = {
+      {"the folder runs through a file",
+       [&] {
+         std::ofstream(file) << "x";
+         UseStore(file / "store");
+       },
+       [&] { return fs::is_regular_file(file) && fs::file_size(file) == 1; }, "Not a directory"},
+      {"a folder where the file belongs", [&] { fs::create_directories(StoreFile()); },
+       [&] { return fs::is_directory(StoreFile()) && fs::is_empty(StoreFile()); }, "Is a directory"},
+  };
+  std::vector<std::string> warnings;
+  FFLogger().SetOnLog([&](TObject*, uint32_t, TLogLevel level, const std::string& msg) {
+    if (level == llWarning) warnings.push_back(msg);
+  });
+  struct TLogReset {
+    ~TLogReset() { FFLogger().SetOnLog(nullptr); }
+  } logReset;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    UseStore(root_ / ("case" + std::to_string(i)));
+    c.block();
+    form_ = Make();
+    ASSERT_TRUE(form_->Created());
+    EXPECT_EQ(Options().SpinEdit1->value(), 29) << "the defaults";
+    warnings.clear();
+    Options().SpinEdit1->setValue(40);
+    EXPECT_TRUE(form_->close());
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], "Settings not saved to \"" + StoreFile().string() + "\": " + c.reason);
+    EXPECT_TRUE(dialogs_.messages.empty());
+    EXPECT_TRUE(c.untouched());
+    form_.reset();
+  }
 }
 
 TEST_F(SettingsStoreTest, AFailedStartHasNoDialogAndSavesNothing) {

@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSortFilterProxyModel>
 #include <QTest>
 #include <QTreeView>
 #include <cerrno>
@@ -293,6 +294,74 @@ TEST_F(BrowseDialogTest, ANewFolderRenamedBeforeOKIsChosenByItsNewName) {
     ASSERT_TRUE(dialog_.Execute());
     EXPECT_EQ(dialog_.FolderName(), P("a/" + name));
     EXPECT_TRUE(fs::is_directory(root_ / "a" / name));
+    EXPECT_FALSE(fs::exists(root_ / "a" / "New Folder"));
+  }
+}
+
+// A new folder never takes the name of another item of its folder, however
+// the name is handed in: the rename is refused with a message naming what
+// exists, the editor stays open with the typed name, and OK chooses nothing
+// until the name is free.
+TEST_F(BrowseDialogTest, ANewFolderIsNeverRenamedToATakenName) {
+  dialog_.SetOptions({boContextHelp, boDirsOnly, boNewDlgStyle});
+  enum class THow { Return, OK, OKByMouse, AnotherFolderClicked };
+  const std::pair<const char*, THow> cases[] = {{"Return", THow::Return},
+                                                {"OK while typing", THow::OK},
+                                                {"OK clicked with the mouse", THow::OKByMouse},
+                                                {"another folder clicked", THow::AnotherFolderClicked}};
+  auto nameEditor = [](TBrowseWindow& w) {
+    return qobject_cast<QLineEdit*>(w.Tree()->indexWidget(w.Tree()->currentIndex()));
+  };
+  for (const auto& [caption, how] : cases) {
+    SCOPED_TRACE(caption);
+    const QString freeName = QStringLiteral("free ") + caption;
+    dialog_.SetFolderName(P("a"));
+    QStringList refusals;
+    TBrowseDriver driver([&](TBrowseWindow& w) {
+      w.MakeFolderButton()->click();
+      QLineEdit* editor = nameEditor(w);
+      ASSERT_NE(editor, nullptr);
+      editor->setFocus();
+      editor->selectAll();
+      QTest::keyClicks(editor, "b");
+      {
+        TModalDriver<QMessageBox> box([&](QMessageBox& message) { refusals << message.text(); });
+        switch (how) {
+          case THow::Return:
+            QTest::keyClick(editor, Qt::Key_Return);
+            break;
+          case THow::OK:
+            w.OKButton()->click();
+            break;
+          case THow::OKByMouse:
+            QTest::mouseClick(w.OKButton(), Qt::LeftButton);
+            break;
+          case THow::AnotherFolderClicked: {
+            auto* proxy = qobject_cast<QSortFilterProxyModel*>(w.Tree()->model());
+            const QRect b = w.Tree()->visualRect(proxy->mapFromSource(w.Model()->index(P("a/b"))));
+            QTest::mouseClick(w.Tree()->viewport(), Qt::LeftButton, {}, b.center());
+            break;
+          }
+        }
+        ASSERT_TRUE(PumpUntil([&] { return box.Acted() == 1 && nameEditor(w); }));
+      }
+      EXPECT_TRUE(w.isVisible());
+      EXPECT_TRUE(fs::is_directory(root_ / "a" / "New Folder"));
+      EXPECT_EQ(w.CurrentPath(), P("a/New Folder"));
+      editor = nameEditor(w);
+      ASSERT_NE(editor, nullptr);
+      EXPECT_EQ(editor->text(), "b");
+      // A free name goes through, and OK chooses the folder by it.
+      editor->selectAll();
+      QTest::keyClicks(editor, freeName);
+      // A refusal here would be recorded rather than left waiting.
+      TModalDriver<QMessageBox> late([&](QMessageBox& message) { refusals << message.text(); });
+      w.OKButton()->click();
+    });
+    EXPECT_TRUE(dialog_.Execute());
+    EXPECT_EQ(dialog_.FolderName(), P("a/") + freeName);
+    EXPECT_EQ(refusals, QStringList{"Cannot rename \"New Folder\": \"" + P("a/b") + "\" already exists."});
+    EXPECT_TRUE(fs::is_directory(root_ / "a" / "b"));
     EXPECT_FALSE(fs::exists(root_ / "a" / "New Folder"));
   }
 }
