@@ -286,7 +286,7 @@ void TCustomFFmpeg::WriteHeaders() {
   for (int i = 0; i < files; ++i) {
     AVFormatContext* oc = Foutput_files[size_t(i)];
     // The reason goes with the message: a full disk is no codec parameter.
-    if (const int error = ff::avformat.avformat_write_header(oc, nullptr); error < 0)
+    if (const int error = transcode::WriteFailure(oc, ff::avformat.avformat_write_header(oc, nullptr)); error < 0)
       FailSetup(PrintError(Sprintf("Could not write header for output file #%d (incorrect codec parameters ?)", i),
                            error));
     if (std::strcmp(oc->oformat->name, "rtp") != 0) allRtp = false;
