@@ -258,7 +258,7 @@ TCase MakeDvdCase() {
   floor.width = 720;
   floor.height = 576;
   floor.frameRate = "25";
-  floor.sampleAspect = {64, 45};
+  floor.sampleAspect = {16, 15};  // the source's 4:3
   floor.videoBitrate = 6000000;
   floor.videoOptions = {
       {"maxrate", "9000000"}, {"minrate", "0"}, {"bufsize", "1835008"}, {"g", "15"}, {"rc_init_occupancy", "1376256"}};

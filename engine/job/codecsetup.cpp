@@ -1,9 +1,12 @@
 // Conversion set-up around the main loop: decoders and encoders opened and
 // closed, metadata and chapters carried over, bitstream filters built, the
 // headers written and the stream mapping shown.
+#include <strings.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 
 #include "engine/job/ffmpegjob.h"
@@ -28,6 +31,29 @@ T* LibraryCopy(const T* source, size_t count) {
   auto* copy = static_cast<T*>(ff::avutil.av_malloc(count * sizeof(T)));
   if (copy) std::memcpy(copy, source, count * sizeof(T));
   return copy;
+}
+
+// The tags that describe a song, in any case (Ogg writes them in capitals).
+// A stream's other tags describe the recording (its language, the handler or
+// encoder that made it) and are no tags of the file.
+constexpr const char* kSongTags[] = {
+    "title",       "artist",     "album",       "album_artist", "composer",          "performer",     "genre",
+    "date",        "track",      "disc",        "comment",      "copyright",         "publisher",     "lyrics",
+    "compilation", "title-sort", "artist-sort", "album-sort",   "album_artist-sort", "composer-sort",
+};
+constexpr char kReplayGainPrefix[] = "replaygain_";
+
+bool IsSongTag(const char* key) {
+  if (strncasecmp(key, kReplayGainPrefix, sizeof kReplayGainPrefix - 1) == 0) return true;
+  return std::any_of(std::begin(kSongTags), std::end(kSongTags),
+                     [key](const char* song) { return strcasecmp(key, song) == 0; });
+}
+
+// Tags the file already has stay.
+void CopySongTags(AVDictionary** file, const AVDictionary* stream) {
+  const AVDictionaryEntry* entry = nullptr;
+  while ((entry = ff::avutil.av_dict_get(stream, "", entry, AV_DICT_IGNORE_SUFFIX)))
+    if (IsSongTag(entry->key)) ff::avutil.av_dict_set(file, entry->key, entry->value, AV_DICT_DONT_OVERWRITE);
 }
 
 }  // namespace
@@ -173,15 +199,15 @@ void TCustomFFmpeg::ApplyMetadataMaps() {
       ff::avutil.av_dict_copy(&Foutput_files[size_t(o)]->metadata, Finput_files[0]->ctx->metadata,
                               AV_DICT_DONT_OVERWRITE);
   // Songs in Ogg keep their tags on the audio stream, where the MP3, MP4 and
-  // ASF writers keep none: a file without tags of its own hands on those of
-  // the sound it is converted for.
+  // ASF writers keep none: a file without tags of its own hands on the song's
+  // tags of the sound it is converted for.
   if (Fmetadata_global_autocopy && Fmetadata_streams_autocopy && Fnb_input_files > 0 &&
       ff::avutil.av_dict_count(Finput_files[0]->ctx->metadata) == 0)
     for (int n = 0; n < Fnb_ostreams; ++n) {
       const TAVOutputStream* ost = Fost_table[size_t(n)];
       if (!ost->st || ost->st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
-      ff::avutil.av_dict_copy(&Foutput_files[size_t(ost->file_index)]->metadata,
-                              Finput_streams[size_t(ost->source_index)]->st->metadata, AV_DICT_DONT_OVERWRITE);
+      CopySongTags(&Foutput_files[size_t(ost->file_index)]->metadata,
+                   Finput_streams[size_t(ost->source_index)]->st->metadata);
     }
   for (int i = 0; i < Fnb_chapter_maps; ++i) {
     const TAVChapterMap& map = Fchapter_maps[size_t(i)];
@@ -286,7 +312,7 @@ void TCustomFFmpeg::WriteHeaders() {
   for (int i = 0; i < files; ++i) {
     AVFormatContext* oc = Foutput_files[size_t(i)];
     // The reason goes with the message: a full disk is no codec parameter.
-    if (const int error = ff::avformat.avformat_write_header(oc, nullptr); error < 0)
+    if (const int error = transcode::WriteFailure(oc, ff::avformat.avformat_write_header(oc, nullptr)); error < 0)
       FailSetup(PrintError(Sprintf("Could not write header for output file #%d (incorrect codec parameters ?)", i),
                            error));
     if (std::strcmp(oc->oformat->name, "rtp") != 0) allRtp = false;

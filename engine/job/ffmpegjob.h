@@ -275,8 +275,10 @@ class TCustomFFmpeg : public TObject, public TJobState {
   void SetTargetText(const std::string& value);
   // The settings of a delivery format ("vcd", "svcd", "dvd", "dv", "dv50") for
   // a norm ("pal", "ntsc", "film"; anything else guesses it from the frame
-  // rate, then the inputs' video, then defaultNorm). Set after the inputs
-  // are opened and before the output. "Unknown target type" for other types.
+  // rate, then the inputs' video, then defaultNorm); a DVD or SVCD without an
+  // asked aspect takes 4:3 or 16:9 by the first video input's shape. Set after
+  // the inputs are opened and before the output. "Unknown target type" for
+  // other types.
   void SetTarget(const std::string& type, const std::string& norm, const std::string& defaultNorm);
   // Applies each name=value line of a preset file as an option; name is the
   // option that asked ("apre", "vpre", "spre" or "fpre").
@@ -286,6 +288,9 @@ class TCustomFFmpeg : public TObject, public TJobState {
   int LoadVideoHookPlugin(const std::vector<std::string>& args);
 
  private:
+  // The shape (width over height) the first video input stream is shown in;
+  // 0 without one.
+  double FirstVideoShape() const;
   friend struct TOptionLanguage;
   void IgnoreOption(const std::string& name);
   void SetFormat(const std::string& value);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/job/ffmpegjob.h"
+#include "engine/picture/displayturn.h"
 #include "engine/services/fflog.h"
 
 namespace {
@@ -18,6 +19,9 @@ enum class TStep {
   FrameRate,  // the norm's frame rate
   Stereo,     // a mono choice becomes stereo, others stay
   Aspect,     // the ratio when none was chosen, said in the log
+  // As Aspect, but the disc's ratio nearer the shape the first video input
+  // is shown in; the ratio given stands when there is no video input.
+  ShapeAspect,
 };
 
 // name, then the value for PAL and the value for the other norms.
@@ -73,7 +77,7 @@ const TSetting kSVCD[] = {
     Same(TStep::Option, "ar", "44100"),
     Same(TStep::Default, "packetsize", "2324"),
     Same(TStep::Stereo, "ac", "2"),
-    Same(TStep::Aspect, "aspect", "4:3"),
+    Same(TStep::ShapeAspect, "aspect", "4:3"),
 };
 
 const TSetting kDVD[] = {
@@ -93,7 +97,7 @@ const TSetting kDVD[] = {
     Same(TStep::Default, "ab", "448000"),
     Same(TStep::Option, "ar", "48000"),
     Same(TStep::Stereo, "ac", "2"),
-    Same(TStep::Aspect, "aspect", "16:9"),
+    Same(TStep::ShapeAspect, "aspect", "16:9"),
 };
 
 const TSetting kDV[] = {
@@ -146,7 +150,37 @@ bool NormOfRate(int64_t millirate, bool doubled, TNorm& norm) {
   return false;
 }
 
+// The shape (width over height) a video stream is shown in: its size by its
+// sample aspect ratio, turned as its display matrix asks; 0 when its size is
+// unknown. The stream's own ratio first: containers may correct the codec's.
+double ShownShape(const AVStream* st) {
+  const AVCodecParameters* par = st->codecpar;
+  if (par->width <= 0 || par->height <= 0) return 0;
+  AVRational sample = st->sample_aspect_ratio;
+  if (sample.num <= 0 || sample.den <= 0) sample = par->sample_aspect_ratio;
+  if (sample.num <= 0 || sample.den <= 0) sample = AVRational{1, 1};
+  const double shape = double(par->width) * sample.num / (double(par->height) * sample.den);
+  return DisplayTurnOf(st).SwapsSize() ? 1 / shape : shape;
+}
+
+// Of the two ratios a disc can flag, the nearer to a shape, measured as a
+// ratio (a shape as far above one as below the other is halfway).
+const char* NearerDiscAspect(double shape) {
+  const double to43 = std::fabs(std::log(shape * 3 / 4));
+  const double to169 = std::fabs(std::log(shape * 9 / 16));
+  return to43 <= to169 ? "4:3" : "16:9";
+}
+
 }  // namespace
+
+double TCustomFFmpeg::FirstVideoShape() const {
+  for (int f = 0; f < Fnb_input_files; ++f) {
+    const AVFormatContext* ic = Finput_files[size_t(f)] ? Finput_files[size_t(f)]->ctx : nullptr;
+    for (unsigned i = 0; ic && i < ic->nb_streams; ++i)
+      if (ic->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) return ShownShape(ic->streams[i]);
+  }
+  return 0;
+}
 
 void TCustomFFmpeg::SetTargetText(const std::string& value) {
   static const char* const kPrefixes[] = {"pal", "ntsc", "film"};
@@ -210,10 +244,14 @@ void TCustomFFmpeg::SetTarget(const std::string& type, const std::string& norm, 
         if (Faudio_channels == 1) Faudio_channels = 2;
         break;
       case TStep::Aspect:
+      case TStep::ShapeAspect: {
         if (Fframe_aspect_ratio != 0) break;
-        FFLogger().Log(this, llInfo, "Assuming " + value + " for aspect ratio");
-        SetAspect(value);
+        const double shape = setting->step == TStep::ShapeAspect ? FirstVideoShape() : 0;
+        const std::string ratio = shape > 0 ? NearerDiscAspect(shape) : value;
+        FFLogger().Log(this, llInfo, "Assuming " + ratio + " for aspect ratio");
+        SetAspect(ratio);
         break;
+      }
     }
   }
 }

@@ -270,7 +270,8 @@ void TCustomFFmpeg::EndOfRun() {
   int trailerError = 0;
   const int files = FJoinMode ? std::min(Fnb_output_files, 1) : Fnb_output_files;
   for (int i = 0; i < files; ++i) {
-    const int ret = ff::avformat.av_write_trailer(Foutput_files[size_t(i)]);
+    AVFormatContext* oc = Foutput_files[size_t(i)];
+    const int ret = transcode::WriteFailure(oc, ff::avformat.av_write_trailer(oc));
     if (ret < 0 && trailerError == 0) trailerError = ret;
   }
   PrintReport(-1, true);

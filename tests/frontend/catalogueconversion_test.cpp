@@ -111,8 +111,9 @@ std::optional<TSize> ParseSize(const std::string& text) {
   return size;
 }
 
-// What a disc target writes, by the norm; the frame rate and the aspect
-// ratio when the user chose none follow the norm and the target too.
+// What a disc target writes, by the norm; the frame rate follows the norm.
+// The aspect ratio when the user chose none: the Video CD knows only 4:3, the
+// others take the source's shape, and the clips are wide pictures.
 struct TDiscOutput {
   TOptionTargetType type;
   AVCodecID video;
@@ -123,7 +124,7 @@ struct TDiscOutput {
 };
 const TDiscOutput kDiscOutputs[] = {
     {ttVCD, AV_CODEC_ID_MPEG1VIDEO, {352, 288}, {352, 240}, AV_CODEC_ID_MP2, 44100, 4.0 / 3},
-    {ttSVCD, AV_CODEC_ID_MPEG2VIDEO, {480, 576}, {480, 480}, AV_CODEC_ID_MP2, 44100, 4.0 / 3},
+    {ttSVCD, AV_CODEC_ID_MPEG2VIDEO, {480, 576}, {480, 480}, AV_CODEC_ID_MP2, 44100, 16.0 / 9},
     {ttDVD, AV_CODEC_ID_MPEG2VIDEO, {720, 576}, {720, 480}, AV_CODEC_ID_AC3, 48000, 16.0 / 9},
 };
 

@@ -60,9 +60,12 @@ class SongTags : public jobtest::ConversionTest {
 };
 
 TEST_F(SongTags, StreamTagsOfASongWithoutFileTagsBecomeTheOutputsTags) {
+  using TPairs = std::vector<std::pair<std::string, std::string>>;
   struct Source {
     const char* name;
     const char* codec;
+    TPairs song;       // become the output's tags
+    TPairs recording;  // describe the stream, not the song: stay off the file
   };
   struct Output {
     const char* name;
@@ -79,25 +82,31 @@ TEST_F(SongTags, StreamTagsOfASongWithoutFileTagsBecomeTheOutputsTags) {
       {"noglobal.mp3", "libmp3lame", "map_metadata=0:-1", "", false},
       {"nostreams.m4a", "aac", "map_metadata=0,s0:0,s0", "", false},
   };
-  for (const Source& s : {Source{"vorbis.ogg", "libvorbis"}, Source{"flac.oga", "flac"}}) {
+  const Source sources[] = {
+      {"vorbis.ogg", "libvorbis", kSongTags, {}},
+      {"flac.oga", "flac", kSongTags, {}},
+      {"recording.ogg", "libvorbis", {{"title", "Harbour Lights"}}, {{"language", "eng"}, {"handler_name", "Sound"}}},
+  };
+  for (const Source& s : sources) {
     SCOPED_TRACE(s.name);
     ClipRecipe recipe;
     recipe.format = "ogg";
     recipe.withVideo = false;
     recipe.duration = 1.0;
     recipe.audioCodec = s.codec;
-    recipe.audioStreamTags = kSongTags;
+    recipe.audioStreamTags = s.song;
+    recipe.audioStreamTags.insert(recipe.audioStreamTags.end(), s.recording.begin(), s.recording.end());
     const std::string song = Path(s.name);
     std::string error;
     ASSERT_TRUE(WriteClip(recipe, song, error)) << error;
-    ASSERT_EQ(FileTags(song).count("artist"), 0u) << "the song's tags are meant to be on its stream only";
+    ASSERT_EQ(FileTags(song).count("title"), 0u) << "the song's tags are meant to be on its stream only";
 
     for (const Output& o : outputs) {
       SCOPED_TRACE(o.name);
       const std::string output = Path(std::string(s.name) + "-" + o.name);
       ASSERT_EQ(Convert(song, output, o.codec, o.options, o.title), "");
       const TTags tags = FileTags(output);
-      for (const auto& [key, value] : kSongTags) {
+      for (const auto& [key, value] : s.song) {
         const auto it = tags.find(key);
         if (!o.tagged) {
           EXPECT_EQ(it, tags.end()) << key;
@@ -110,6 +119,7 @@ TEST_F(SongTags, StreamTagsOfASongWithoutFileTagsBecomeTheOutputsTags) {
           EXPECT_EQ(it->second.substr(0, value.size()), value) << key;
         }
       }
+      for (const auto& [key, value] : s.recording) EXPECT_EQ(tags.count(key), 0u) << key;
     }
   }
 }

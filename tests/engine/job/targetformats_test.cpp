@@ -237,8 +237,9 @@ TEST_F(TargetTest, TheOpenedOutputCarriesTheDiscSettingsAndConverts) {
   const OpenedTarget cases[] = {
       {"pal-vcd", "vcd", 2324, 1411200, 440000, "mpeg1video", 352, 288, 1150000, false, "mp2", 224000, 44100, 4.0 / 3},
       {"ntsc-svcd", "svcd", 2324, 0, 500000, "mpeg2video", 480, 480, 2040000, true, "mp2", 224000, 44100, 4.0 / 3},
+      // The source's 4:3 picture stays 4:3 on the DVD.
       {"pal-dvd", "dvd", 2048, 10080000, 500000, "mpeg2video", 720, 576, 6000000, false, "ac3", 448000, 48000,
-       16.0 / 9},
+       4.0 / 3},
   };
   for (const OpenedTarget& c : cases) {
     SCOPED_TRACE(c.target);
@@ -300,6 +301,84 @@ TEST_F(TargetTest, TheOpenedOutputCarriesTheDiscSettingsAndConverts) {
     }
     EXPECT_TRUE(video && audio);
     ff::avformat.avformat_close_input(&ic);
+  }
+}
+
+// ---- The aspect a disc is flagged with ----
+
+// The shape the output's pictures are shown in.
+double ShownAspect(const std::string& path) {
+  AVFormatContext* ic = nullptr;
+  if (ff::avformat.avformat_open_input(&ic, path.c_str(), nullptr, nullptr) < 0) return 0;
+  ff::avformat.avformat_find_stream_info(ic, nullptr);
+  double aspect = 0;
+  for (unsigned i = 0; i < ic->nb_streams; ++i) {
+    const AVCodecParameters* par = ic->streams[i]->codecpar;
+    if (par->codec_type == AVMEDIA_TYPE_VIDEO && par->height > 0)
+      aspect = av_q2d(par->sample_aspect_ratio) * par->width / par->height;
+  }
+  ff::avformat.avformat_close_input(&ic);
+  return aspect;
+}
+
+// Without an asked aspect a DVD or SVCD takes whichever of 4:3 and 16:9 is
+// nearer the shape the source is shown in; a Video CD knows only 4:3.
+TEST_F(TargetTest, AnUnaskedDiscAspectFollowsTheSourcesShape) {
+  struct Source {
+    const char* name;
+    int width, height;
+    AVRational sampleAspect;
+    bool turned;  // a quarter turn by its display matrix
+  };
+  const Source square43{"square43.mkv", 64, 48, {0, 1}, false};
+  const Source square169{"square169.mkv", 128, 72, {0, 1}, false};
+  const Source anamorphic43{"anamorphic43.mkv", 90, 72, {16, 15}, false};  // PAL 4:3
+  const Source anamorphic169{"anamorphic169.mkv", 90, 72, {64, 45}, false};  // PAL 16:9
+  const Source turned169{"turned169.mp4", 128, 72, {0, 1}, true};            // shown 9:16
+  const struct {
+    Source source;
+    const char* target;
+    const char* asked;  // empty: none
+    const char* ratio;
+  } cases[] = {
+      {square43, "pal-dvd", "", "4:3"},         {square43, "ntsc-svcd", "", "4:3"},
+      {square169, "pal-dvd", "", "16:9"},       {square169, "ntsc-svcd", "", "16:9"},
+      {anamorphic43, "pal-dvd", "", "4:3"},     {anamorphic43, "ntsc-svcd", "", "4:3"},
+      {anamorphic169, "pal-dvd", "", "16:9"},   {anamorphic169, "ntsc-svcd", "", "16:9"},
+      {turned169, "pal-dvd", "", "4:3"},        {square169, "pal-vcd", "", "4:3"},
+      {square169, "pal-dvd", "4:3", "4:3"},     {square43, "ntsc-svcd", "16:9", "16:9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.source.name) + " " + c.target + " " + c.asked);
+    ClipRecipe recipe;
+    recipe.width = c.source.width;
+    recipe.height = c.source.height;
+    recipe.sampleAspect = c.source.sampleAspect;
+    if (c.source.turned) recipe.displayMatrix = {0, 65536, 0, -65536, 0, 0, 0, 0, 1 << 30};
+    recipe.duration = 0.2;
+    recipe.withAudio = false;
+    const std::string source = filetest::Folder() + "/" + c.source.name;
+    std::string error;
+    ASSERT_TRUE(WriteClip(recipe, source, error)) << error;
+
+    jobtest::LogCapture log;
+    TCustomFFmpeg job(2);
+    ASSERT_TRUE(job.OpenInputFile(source)) << job.LastErrMsg();
+    if (*c.asked) job.SetExtOption("aspect", c.asked);
+    job.SetExtOption("target", c.target);
+    const std::string output = filetest::Folder() + "/aspect.mpg";
+    ASSERT_EQ(job.OpenOutputFile(output, false), 1) << job.LastErrMsg();
+    job.StartConvert(false);
+    EXPECT_FALSE(job.FatalException()) << job.FatalMessage();
+    job.Cleanup();
+
+    const double expected = std::string(c.ratio) == "4:3" ? 4.0 / 3 : 16.0 / 9;
+    EXPECT_NEAR(ShownAspect(output), expected, 0.02 * expected);
+    if (*c.asked) {
+      EXPECT_FALSE(log.Contains("for aspect ratio")) << log.All();
+    } else {
+      EXPECT_TRUE(log.Contains(std::string("Assuming ") + c.ratio + " for aspect ratio")) << log.All();
+    }
   }
 }
 

@@ -6,7 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "engine/job/ffmpegjob.h"
 #include "engine/job/transcodeutil.h"
@@ -347,19 +350,32 @@ TEST_F(TranscodeTest, AFailingTrailerEndsTheRunAsFailed) {
   EXPECT_FALSE(job.Finished());
 }
 
-TEST_F(TranscodeTest, AFullDiskAtTheHeaderSaysSo) {
-  for (const char* format : {"mp4", "mov"}) {
-    SCOPED_TRACE(format);
+// Whichever write meets the full disk first, the disk is named. FLV's header
+// stays in the I/O buffer, so its trailer meets the disk. ICO's writer goes on
+// after its header's first write failed and answers with a refusal of its own
+// (it takes no 24-bit picture): the disk, which failed first, is the reason.
+TEST_F(TranscodeTest, AFullDiskSaysSoWhateverTheFormat) {
+  const std::string header = "Could not write header for output file #0 (incorrect codec parameters ?)";
+  const struct {
+    const char* format;
+    std::vector<std::pair<std::string, std::string>> options;
+    std::string step;
+  } cases[] = {
+      {"mp4", {{"vn", ""}, {"acodec", "copy"}}, header},
+      {"mov", {{"vn", ""}, {"acodec", "copy"}}, header},
+      {"flv", {{"vn", ""}, {"acodec", "aac"}}, "av_write_trailer()"},
+      {"ico", {{"an", ""}, {"vcodec", "png"}, {"s", "64x48"}, {"vframes", "1"}}, header},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
     TCustomFFmpeg job(2);
-    Copying(job);
-    job.SetExtOption("vn", "");
     ASSERT_TRUE(job.OpenInputFile(Clip("av.mkv"))) << job.LastErrMsg();
-    job.SetExtOption("f", format);
+    job.SetExtOption("f", c.format);
+    for (const auto& [name, value] : c.options) job.SetExtOption(name, value);
     ASSERT_EQ(job.OpenOutputFile("/dev/full", false), 1) << job.LastErrMsg();
     job.StartConvert(false);
     EXPECT_TRUE(job.FatalException());
-    EXPECT_EQ(job.FatalMessage(),
-              "Could not write header for output file #0 (incorrect codec parameters ?): No space left on device");
+    EXPECT_EQ(job.FatalMessage(), c.step + ": No space left on device");
   }
 }
 
