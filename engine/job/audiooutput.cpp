@@ -24,6 +24,7 @@ struct TCustomFFmpeg::TAudioOutState {
   ~TAudioOutState() {
     ff::avutil.av_channel_layout_uninit(&layout);
     ff::avutil.av_frame_free(&frame);
+    if (held) ff::avutil.av_audio_fifo_free(held);
   }
   TAudioOutState(const TAudioOutState&) = delete;
   TAudioOutState& operator=(const TAudioOutState&) = delete;
@@ -34,6 +35,15 @@ struct TCustomFFmpeg::TAudioOutState {
   bool started = false;      // a block of this stream has reached the queue
   int64_t priming = 0;       // samples the file plays before the first one sent
   AVFrame* frame = nullptr;  // feeds the encoder; refilled for every frame
+  // A block after a gap that only the next block can tell a hole from a
+  // damaged time: its samples, the silence that goes before it if it is a
+  // hole, and where a block that goes on after it starts (in samples sent
+  // before it) give or take least.
+  AVAudioFifo* held = nullptr;
+  bool holds = false;
+  int64_t heldGap = 0;
+  double heldNext = 0;
+  double heldLeast = 0;
 };
 
 void TCustomFFmpeg::TAudioOutStateFree::operator()(TAudioOutState* state) const {
@@ -118,8 +128,16 @@ class TAudioOut {
   }
   void Prepare(const TAudioInput& in);
   // Without timing correction the output's time stamps follow the sync
-  // clock, never going back; a late first block is placed at its time.
-  void FollowClock(double syncTime);
+  // clock, never going back; a late first block is placed at its time, and
+  // where the file plays its samples one after another, a hole in the sound
+  // is filled with silence. blockSamples: the block's length at the
+  // encoder's rate. True when the block is to be held until the next one.
+  bool FollowClock(const TAVInputStream& clock, double syncTime, int64_t blockSamples);
+  // Samples sent before the one that plays at the given second of the clock.
+  double SamplesBefore(double seconds) const;
+  // The held block joins the queue, after the silence of its hole when the
+  // block at syncTime goes on from it (NaN: none comes).
+  void ReleaseHeld(double syncTime);
   void QueueSilence(int64_t count);
   void Build(const TAudioInput& in);
   // Whatever the resampler still holds joins the queue.
@@ -138,6 +156,7 @@ class TAudioOut {
   TAVInputStream* ist_;
   AVCodecContext* enc_;
   TCustomFFmpeg::TAudioOutState& state_;
+  bool holding_ = false;  // the block being queued is held
 };
 
 void TAudioOut::Prepare(const TAudioInput& in) {
@@ -240,40 +259,89 @@ void TAudioOut::QueueSilence(int64_t count) {
   }
 }
 
-void TAudioOut::FollowClock(double syncTime) {
-  const int64_t queued = ost_->fifo ? ff::avutil.av_audio_fifo_size(ost_->fifo) : 0;
-  double target = std::nearbyint(syncTime * enc_->sample_rate) - double(queued + state_.priming);
-  if (!std::isfinite(target)) return;
+double TAudioOut::SamplesBefore(double seconds) const {
+  return std::nearbyint(seconds * enc_->sample_rate) - double(state_.priming);
+}
+
+bool TAudioOut::FollowClock(const TAVInputStream& clock, double syncTime, int64_t blockSamples) {
   const bool first = !state_.started;
-  state_.started = true;
   // Where the file does not keep a stream's own start, the gap before a late
   // start is silence; where it keeps no time stamps at all, the encoder's
-  // priming is played first and counts towards the gap. A start further off
-  // than a timestamp discontinuity is a damaged time: the stream starts
-  // where the output stands.
-  if (first && !OutputKeepsStreamStarts(oc_)) {
-    if (!MuxerKeepsStreamStarts(oc_ ? oc_->oformat : nullptr)) {
-      state_.priming = enc_->initial_padding;
-      target -= double(state_.priming);
-    }
-    const double gap = target - double(ost_->sync_opts);
-    if (gap >= 1 && gap <= double(job_.Fdts_delta_threshold) * enc_->sample_rate) QueueSilence(int64_t(gap));
-    return;
+  // priming is played first and counts towards the gap.
+  const bool fills = !OutputKeepsStreamStarts(oc_);
+  if (first && fills && !MuxerKeepsStreamStarts(oc_ ? oc_->oformat : nullptr)) state_.priming = enc_->initial_padding;
+  const int64_t queued = ost_->fifo ? ff::avutil.av_audio_fifo_size(ost_->fifo) : 0;
+  const double wanted = SamplesBefore(syncTime);
+  if (!std::isfinite(wanted)) return false;
+  state_.started = true;
+  const double gap = wanted - double(ost_->sync_opts + queued);
+  // A gap further than the rest of the input has been read is a damaged
+  // time, or the sound written ahead of the others: the sound goes on where
+  // it is, and a later block moves it once the input bears the gap out.
+  // Without any measure, a gap longer than a timestamp discontinuity is
+  // damage.
+  const TCustomFFmpeg::TInputReach reach = job_.InputReachBeside(clock);
+  const double threshold = double(job_.Fdts_delta_threshold) * enc_->sample_rate;
+  const bool borneOut = reach.time == AV_NOPTS_VALUE
+                            ? gap <= threshold
+                            : wanted <= SamplesBefore(double(reach.time - job_.Fstart_time) / AV_TIME_BASE);
+  if (!fills) {
+    // The muxer refuses a packet out of order: the stamps only move forward.
+    if (first ? gap > 0 : gap > kIgnoredTimingError && borneOut)
+      ost_->sync_opts = int64_t(std::min(wanted - double(queued), 9e18));
+    return false;
   }
-  // The muxer refuses a packet out of order: the stamps only move forward.
-  const double slack = first ? 0 : kIgnoredTimingError;
-  if (target > double(ost_->sync_opts) + slack) ost_->sync_opts = int64_t(std::min(target, 9e18));
+  if (first) {
+    if (gap >= 1 && (borneOut || gap <= threshold)) QueueSilence(int64_t(gap));
+    return false;
+  }
+  // Stamps that wander by less than a frame are no hole.
+  const double least = double(std::max<int64_t>(enc_->frame_size, blockSamples));
+  if (gap < least || !borneOut) return false;
+  if (reach.byOtherStreams) {
+    QueueSilence(int64_t(gap));
+    return false;
+  }
+  // Sound on its own: a hole goes on after its first block, a damaged time
+  // goes back.
+  state_.holds = true;
+  state_.heldGap = int64_t(gap);
+  state_.heldNext = wanted + double(blockSamples);
+  state_.heldLeast = least;
+  return true;
+}
+
+void TAudioOut::ReleaseHeld(double syncTime) {
+  if (!state_.holds) return;
+  state_.holds = false;
+  if (std::fabs(SamplesBefore(syncTime) - state_.heldNext) < state_.heldLeast) QueueSilence(state_.heldGap);
+  const int channels = enc_->ch_layout.nb_channels;
+  constexpr int kChunk = 16384;
+  const int64_t bytes = Checked(int64_t(kChunk) * ff::avutil.av_get_bytes_per_sample(enc_->sample_fmt) * channels);
+  ff::avutil.av_fast_malloc(&job_.Faudio_buf, &job_.Fallocated_audio_buf_size, size_t(std::max<int64_t>(bytes, 1)));
+  if (!job_.Faudio_buf) Fail("Out of memory in do_audio_out");
+  std::vector<uint8_t*> planes(size_t(std::max(channels, 1)));
+  if (ff::avutil.av_samples_fill_arrays(planes.data(), nullptr, job_.Faudio_buf, channels, kChunk, enc_->sample_fmt,
+                                        1) < 0)
+    Fail("Out of memory in do_audio_out");
+  while (state_.held && ff::avutil.av_audio_fifo_size(state_.held) > 0) {
+    const int got = ff::avutil.av_audio_fifo_read(state_.held, reinterpret_cast<void**>(planes.data()), kChunk);
+    if (got <= 0) Fail("Audio encoding failed");
+    Queue(planes.data(), got);
+    SendFrames();
+  }
 }
 
 void TAudioOut::Queue(uint8_t* const* planes, int64_t count) {
   if (count <= 0) return;
-  if (!ost_->fifo) {
-    ost_->fifo = ff::avutil.av_audio_fifo_alloc(enc_->sample_fmt, enc_->ch_layout.nb_channels, 1);
-    if (!ost_->fifo) Fail("av_fifo_realloc2() failed");
+  AVAudioFifo*& fifo = holding_ ? state_.held : ost_->fifo;
+  if (!fifo) {
+    fifo = ff::avutil.av_audio_fifo_alloc(enc_->sample_fmt, enc_->ch_layout.nb_channels, 1);
+    if (!fifo) Fail("av_fifo_realloc2() failed");
   }
-  Checked(ff::avutil.av_audio_fifo_size(ost_->fifo) + count);
+  Checked(ff::avutil.av_audio_fifo_size(fifo) + count);
   auto* const* data = reinterpret_cast<void* const*>(planes);
-  if (ff::avutil.av_audio_fifo_write(ost_->fifo, const_cast<void**>(data), int(count)) < count)
+  if (ff::avutil.av_audio_fifo_write(fifo, const_cast<void**>(data), int(count)) < count)
     Fail("av_fifo_realloc2() failed");
 }
 
@@ -319,6 +387,7 @@ void TAudioOut::SendFrames() {
 }
 
 void TAudioOut::Drain() {
+  ReleaseHeld(std::nan(""));
   FlushResampler();
   SendFrames();
   // Less than a frame is left: it goes out short where the encoder takes
@@ -344,14 +413,16 @@ void TAudioOut::Run(const AVFrame* decoded, uint8_t* buf, int size) {
                       : ff::avutil.av_channel_layout_copy(&in.layout, &decoded->ch_layout);
   if (ret < 0) Fail("Out of memory in do_audio_out");
 
+  const TAVInputStream* clock = ost_->sync_ist ? ost_->sync_ist : ist_;
+  const double syncTime = double(clock->pts - job_.Fstart_time) / AV_TIME_BASE;
+  // Before a new converter flushes the old one's rest after it.
+  ReleaseHeld(syncTime);
   Prepare(in);
 
   int64_t samples = size / in.bytes;
   const uint8_t* data = buf;
-  const TAVInputStream* clock = ost_->sync_ist ? ost_->sync_ist : ist_;
-  const double syncTime = double(clock->pts - job_.Fstart_time) / AV_TIME_BASE;
   if (job_.Faudio_sync_method == 0) {
-    FollowClock(syncTime);
+    holding_ = FollowClock(*clock, syncTime, samples * enc_->sample_rate / in.rate);
   } else {
     const int queued = ost_->fifo ? ff::avutil.av_audio_fifo_size(ost_->fifo) : 0;
     const TCustomFFmpeg::TAudioSyncAction action =
@@ -403,12 +474,16 @@ void TAudioOut::Run(const AVFrame* decoded, uint8_t* buf, int size) {
   }
 
   if (state_.converts) {
-    if (!ConvertIntoQueue(data, samples, in.rate)) return;
+    if (!ConvertIntoQueue(data, samples, in.rate)) {
+      state_.holds = holding_ = false;
+      return;
+    }
   } else {
     uint8_t* planes[1] = {const_cast<uint8_t*>(data)};
     Queue(planes, samples);
   }
-  SendFrames();
+  if (!holding_) SendFrames();
+  holding_ = false;
 }
 
 }  // namespace
