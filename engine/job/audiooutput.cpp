@@ -35,13 +35,14 @@ struct TCustomFFmpeg::TAudioOutState {
   bool started = false;      // a block of this stream has reached the queue
   int64_t priming = 0;       // samples the file plays before the first one sent
   AVFrame* frame = nullptr;  // feeds the encoder; refilled for every frame
-  // A block after a gap that only the next block can tell a hole from a
-  // damaged time: its samples, the silence that goes before it if it is a
-  // hole, and where a block that goes on after it starts (in samples sent
-  // before it) give or take least.
+  // Sound after a gap the input has not borne out yet, held back until the
+  // blocks after it tell a hole (they go on from it and the input reaches
+  // it) from a damaged time (they go back). Positions in samples sent before
+  // one: where the held sound wants to start, where a block that goes on
+  // from it starts, give or take least.
   AVAudioFifo* held = nullptr;
   bool holds = false;
-  int64_t heldGap = 0;
+  double heldStart = 0;
   double heldNext = 0;
   double heldLeast = 0;
 };
@@ -129,15 +130,21 @@ class TAudioOut {
   void Prepare(const TAudioInput& in);
   // Without timing correction the output's time stamps follow the sync
   // clock, never going back; a late first block is placed at its time, and
-  // where the file plays its samples one after another, a hole in the sound
-  // is filled with silence. blockSamples: the block's length at the
-  // encoder's rate. True when the block is to be held until the next one.
+  // a hole in the sound stays: as a jump of the stamps, or as silence where
+  // the file plays its samples one after another. blockSamples: the block's
+  // length at the encoder's rate. True when the block is to be held.
   bool FollowClock(const TAVInputStream& clock, double syncTime, int64_t blockSamples);
-  // Samples sent before the one that plays at the given second of the clock.
+  // True when the block goes on from the held sound, which the input has not
+  // reached yet: it joins it. Else the held sound is released.
+  bool KeepHolding(const TAVInputStream& clock, double syncTime, int64_t blockSamples);
+  // Samples sent before the one that plays at the given second of the clock,
+  // or at the given time of the job's clock.
   double SamplesBefore(double seconds) const;
-  // The held block joins the queue, after the silence of its hole when the
-  // block at syncTime goes on from it (NaN: none comes).
-  void ReleaseHeld(double syncTime);
+  double SamplesBeforeTime(int64_t time) const;
+  // The sound goes on gap samples later: silence, or a jump of the stamps.
+  void CloseGap(double gap);
+  // The held sound joins the queue, after its hole when it is one.
+  void ReleaseHeld(bool hole);
   void QueueSilence(int64_t count);
   void Build(const TAudioInput& in);
   // Whatever the resampler still holds joins the queue.
@@ -263,6 +270,18 @@ double TAudioOut::SamplesBefore(double seconds) const {
   return std::nearbyint(seconds * enc_->sample_rate) - double(state_.priming);
 }
 
+double TAudioOut::SamplesBeforeTime(int64_t time) const {
+  return SamplesBefore(double(time - job_.Fstart_time) / AV_TIME_BASE);
+}
+
+void TAudioOut::CloseGap(double gap) {
+  if (gap < 1) return;
+  if (!OutputKeepsStreamStarts(oc_))
+    QueueSilence(int64_t(gap));
+  else
+    ost_->sync_opts = int64_t(std::min(double(ost_->sync_opts) + gap, 9e18));
+}
+
 bool TAudioOut::FollowClock(const TAVInputStream& clock, double syncTime, int64_t blockSamples) {
   const bool first = !state_.started;
   // Where the file does not keep a stream's own start, the gap before a late
@@ -275,46 +294,65 @@ bool TAudioOut::FollowClock(const TAVInputStream& clock, double syncTime, int64_
   if (!std::isfinite(wanted)) return false;
   state_.started = true;
   const double gap = wanted - double(ost_->sync_opts + queued);
-  // A gap further than the rest of the input has been read is a damaged
-  // time, or the sound written ahead of the others: the sound goes on where
-  // it is, and a later block moves it once the input bears the gap out.
-  // Without any measure, a gap longer than a timestamp discontinuity is
-  // damage.
+  // The muxer refuses a packet out of order: the stamps only move forward.
+  // Later, stamps that wander by less than a frame are no hole where the
+  // file plays its samples one after another.
+  const double least = first   ? 1
+                       : fills ? double(std::max<int64_t>(enc_->frame_size, blockSamples))
+                               : kIgnoredTimingError;
+  if (gap < least) return false;
+  // A gap the input's other streams have been read past is a hole. Beyond
+  // the input's end (or without one, further than a timestamp
+  // discontinuity) it is a damaged time. Else the sound after it waits
+  // until the blocks after it go on from it and the other streams reach it:
+  // the sound may be written ahead of them, or one packet damaged.
   const TCustomFFmpeg::TInputReach reach = job_.InputReachBeside(clock);
   const double threshold = double(job_.Fdts_delta_threshold) * enc_->sample_rate;
-  const bool borneOut = reach.time == AV_NOPTS_VALUE
-                            ? gap <= threshold
-                            : wanted <= SamplesBefore(double(reach.time - job_.Fstart_time) / AV_TIME_BASE);
-  if (!fills) {
-    // The muxer refuses a packet out of order: the stamps only move forward.
-    if (first ? gap > 0 : gap > kIgnoredTimingError && borneOut)
-      ost_->sync_opts = int64_t(std::min(wanted - double(queued), 9e18));
-    return false;
-  }
+  const bool hole = reach.others != AV_NOPTS_VALUE && wanted <= SamplesBeforeTime(reach.others);
+  const bool inside = reach.end != AV_NOPTS_VALUE ? wanted <= SamplesBeforeTime(reach.end) : gap <= threshold;
   if (first) {
-    if (gap >= 1 && (borneOut || gap <= threshold)) QueueSilence(int64_t(gap));
+    // A start is no hole: a file that keeps stream starts keeps this one,
+    // and silence in front of it goes as far as the input bears out, or up to
+    // a timestamp discontinuity.
+    if (!fills || hole || gap <= threshold) CloseGap(gap);
     return false;
   }
-  // Stamps that wander by less than a frame are no hole.
-  const double least = double(std::max<int64_t>(enc_->frame_size, blockSamples));
-  if (gap < least || !borneOut) return false;
-  if (reach.byOtherStreams) {
-    QueueSilence(int64_t(gap));
+  if (hole) {
+    CloseGap(gap);
     return false;
   }
-  // Sound on its own: a hole goes on after its first block, a damaged time
-  // goes back.
+  if (!inside) return false;
   state_.holds = true;
-  state_.heldGap = int64_t(gap);
+  state_.heldStart = wanted;
   state_.heldNext = wanted + double(blockSamples);
   state_.heldLeast = least;
   return true;
 }
 
-void TAudioOut::ReleaseHeld(double syncTime) {
+bool TAudioOut::KeepHolding(const TAVInputStream& clock, double syncTime, int64_t blockSamples) {
+  if (!state_.holds) return false;
+  const double wanted = SamplesBefore(syncTime);
+  if (!(std::fabs(wanted - state_.heldNext) < state_.heldLeast)) {
+    ReleaseHeld(false);
+    return false;
+  }
+  // Sound on its own has only itself to tell: going on is enough.
+  const int64_t others = job_.InputReachBeside(clock).others;
+  const bool reached = others == AV_NOPTS_VALUE || state_.heldStart <= SamplesBeforeTime(others);
+  const double waited = double(ff::avutil.av_audio_fifo_size(state_.held));
+  if (reached || waited > double(job_.Fdts_delta_threshold) * enc_->sample_rate) {
+    ReleaseHeld(reached);
+    return false;
+  }
+  state_.heldNext = wanted + double(blockSamples);
+  return true;
+}
+
+void TAudioOut::ReleaseHeld(bool hole) {
   if (!state_.holds) return;
   state_.holds = false;
-  if (std::fabs(SamplesBefore(syncTime) - state_.heldNext) < state_.heldLeast) QueueSilence(state_.heldGap);
+  const int64_t queued = ost_->fifo ? ff::avutil.av_audio_fifo_size(ost_->fifo) : 0;
+  if (hole) CloseGap(state_.heldStart - double(ost_->sync_opts + queued));
   const int channels = enc_->ch_layout.nb_channels;
   constexpr int kChunk = 16384;
   const int64_t bytes = Checked(int64_t(kChunk) * ff::avutil.av_get_bytes_per_sample(enc_->sample_fmt) * channels);
@@ -387,7 +425,8 @@ void TAudioOut::SendFrames() {
 }
 
 void TAudioOut::Drain() {
-  ReleaseHeld(std::nan(""));
+  // Nothing comes after the held sound to bear its hole out.
+  ReleaseHeld(false);
   FlushResampler();
   SendFrames();
   // Less than a frame is left: it goes out short where the encoder takes
@@ -413,16 +452,18 @@ void TAudioOut::Run(const AVFrame* decoded, uint8_t* buf, int size) {
                       : ff::avutil.av_channel_layout_copy(&in.layout, &decoded->ch_layout);
   if (ret < 0) Fail("Out of memory in do_audio_out");
 
-  const TAVInputStream* clock = ost_->sync_ist ? ost_->sync_ist : ist_;
-  const double syncTime = double(clock->pts - job_.Fstart_time) / AV_TIME_BASE;
-  // Before a new converter flushes the old one's rest after it.
-  ReleaseHeld(syncTime);
-  Prepare(in);
-
   int64_t samples = size / in.bytes;
   const uint8_t* data = buf;
+  const int64_t blockSamples = samples * enc_->sample_rate / in.rate;
+  const TAVInputStream* clock = ost_->sync_ist ? ost_->sync_ist : ist_;
+  const double syncTime = double(clock->pts - job_.Fstart_time) / AV_TIME_BASE;
+  // Decided before a new converter flushes the old one's rest, which goes
+  // where the block goes.
+  holding_ = job_.Faudio_sync_method == 0 && KeepHolding(*clock, syncTime, blockSamples);
+  Prepare(in);
+
   if (job_.Faudio_sync_method == 0) {
-    holding_ = FollowClock(*clock, syncTime, samples * enc_->sample_rate / in.rate);
+    if (!holding_) holding_ = FollowClock(*clock, syncTime, blockSamples);
   } else {
     const int queued = ost_->fifo ? ff::avutil.av_audio_fifo_size(ost_->fifo) : 0;
     const TCustomFFmpeg::TAudioSyncAction action =
@@ -474,16 +515,12 @@ void TAudioOut::Run(const AVFrame* decoded, uint8_t* buf, int size) {
   }
 
   if (state_.converts) {
-    if (!ConvertIntoQueue(data, samples, in.rate)) {
-      state_.holds = holding_ = false;
-      return;
-    }
+    if (!ConvertIntoQueue(data, samples, in.rate)) return;
   } else {
     uint8_t* planes[1] = {const_cast<uint8_t*>(data)};
     Queue(planes, samples);
   }
   if (!holding_) SendFrames();
-  holding_ = false;
 }
 
 }  // namespace

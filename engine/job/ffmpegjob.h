@@ -426,13 +426,12 @@ class TCustomFFmpeg : public TObject, public TJobState {
   static TAudioSyncAction AudioSyncAction(double syncTime, int64_t emitted, int64_t queued, int encRate, int decRate,
                                           bool isStart, int method, float driftThreshold);
   // How far the input has been read beside a stream (microseconds on the
-  // job's clock): the furthest packet of its other running streams, or for a
-  // stream on its own the input's end (AV_NOPTS_VALUE when unknown). A time
-  // of the stream beyond it is one the rest of the input does not bear out
-  // (timejump.cpp).
+  // job's clock, AV_NOPTS_VALUE when unknown): the furthest packet of its
+  // other running streams, and the input's end. A time of the stream beyond
+  // them is one the rest of the input does not bear out (timejump.cpp).
   struct TInputReach {
-    int64_t time = AV_NOPTS_VALUE;
-    bool byOtherStreams = false;
+    int64_t others = AV_NOPTS_VALUE;
+    int64_t end = AV_NOPTS_VALUE;
   };
   TInputReach InputReachBeside(const TAVInputStream& self) const;
   // The end of a video output's input: the picture last given keeps its own

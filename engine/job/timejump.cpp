@@ -94,15 +94,14 @@ int64_t TCustomFFmpeg::FurthestOtherTime(const TAVInputStream& self) const {
 TCustomFFmpeg::TInputReach TCustomFFmpeg::InputReachBeside(const TAVInputStream& self) const {
   const TAVInputFile& file = *Finput_files[size_t(self.file_index)];
   TInputReach reach;
+  reach.end = InputEndFor(self);
   for (int i = file.ist_index; i < file.ist_index + file.nb_streams; ++i) {
     const TAVInputStream& other = *Finput_streams[size_t(i)];
     if (!RunsBeside(other, self)) continue;
     // The packets read, not the pictures decoded: a decoder holds some back.
     const int64_t reached = Known(other.next_dts) ? std::max(other.next_dts, other.next_pts) : other.next_pts;
-    reach.time = Known(reach.time) ? std::max(reach.time, reached) : reached;
-    reach.byOtherStreams = true;
+    reach.others = Known(reach.others) ? std::max(reach.others, reached) : reached;
   }
-  if (!reach.byOtherStreams) reach.time = InputEndFor(self);
   return reach;
 }
 

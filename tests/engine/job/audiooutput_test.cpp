@@ -316,7 +316,7 @@ TEST_F(AudioOutputTest, WithoutCorrectionTheStampsFollowTheClockForwardOnly) {
 // of its own as silence, once the next block goes on after it and within
 // the input's length; stamps that wander by less than a block, or a single
 // block stamped ahead, are no hole.
-TEST_F(AudioOutputTest, AHoleInASoundOnItsOwnIsFilledOnlyWhenItHolds) {
+TEST_F(AudioOutputTest, AHoleInASoundOnItsOwnIsFilledOnlyWhenTheSoundGoesOnAfterIt) {
   constexpr int kBlock = 1152;
   const struct {
     const char* name;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -118,31 +119,50 @@ class SoundHoles : public jobtest::ConversionTest {
   }
 
   // The source's packets into name, each sound packet through change (its
-  // time in seconds and its stream's time base; false drops it).
+  // time in seconds and its stream's time base; false drops it), the sound
+  // written soundAhead seconds ahead of the pictures in the file.
   std::string Remux(const std::string& source, const std::string& name,
-                    const std::function<bool(AVPacket*, double, AVRational)>& change) {
+                    const std::function<bool(AVPacket*, double, AVRational)>& change, double soundAhead = 0) {
     TestRemux remux(source, Path(name));
     EXPECT_TRUE(remux.ok() && remux.CopyAllStreams() && remux.Begin());
+    // The muxer waits for no stream: what is fed ahead is written ahead.
+    remux.out()->max_interleave_delta = 1;
+    std::deque<PacketPtr> pictures;
+    const auto timeOf = [&](const AVPacket* p) {
+      return double(p->pts) * av_q2d(remux.in()->streams[p->stream_index]->time_base);
+    };
+    const auto writePicturesUpTo = [&](double t) {
+      for (; !pictures.empty() && timeOf(pictures.front().get()) <= t; pictures.pop_front())
+        EXPECT_TRUE(remux.Write(pictures.front().get(), remux.out()->streams[pictures.front()->stream_index]));
+    };
     remux.ForEachPacket([&](AVPacket* p) {
       const AVStream* st = remux.in()->streams[p->stream_index];
-      if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO &&
-          !change(p, double(p->pts) * av_q2d(st->time_base), st->time_base))
+      if (st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) {
+        pictures.emplace_back(ff::avcodec.av_packet_alloc());
+        ff::avcodec.av_packet_move_ref(pictures.back().get(), p);
         return;
+      }
+      const double t = timeOf(p);
+      if (!change(p, t, st->time_base)) return;
+      writePicturesUpTo(t - soundAhead);
       EXPECT_TRUE(remux.Write(p, remux.out()->streams[p->stream_index]));
     });
+    writePicturesUpTo(1e9);
     EXPECT_TRUE(remux.End());
     return Path(name);
   }
 };
 
 // Pictures go on throughout; the sound has a hole longer than a timestamp
-// discontinuity, or one packet stamped 8 s ahead (less than one: only the
-// rest of the input tells it is damage).
+// discontinuity (also written a second ahead of the pictures in the file),
+// or one packet stamped 8 s ahead (less than a discontinuity: only the rest
+// of the input tells it is damage).
 TEST_F(SoundHoles, TheSoundAfterAHoleStaysAtItsTime) {
   const std::string source = MakeSource();
   ASSERT_FALSE(HasFailure());
-  const std::string hole =
-      Remux(source, "hole.mkv", [](AVPacket*, double t, AVRational) { return t < kHoleFrom || t >= kHoleTo; });
+  const auto cut = [](AVPacket*, double t, AVRational) { return t < kHoleFrom || t >= kHoleTo; };
+  const std::string hole = Remux(source, "hole.mkv", cut);
+  const std::string ahead = Remux(source, "ahead.mkv", cut, 1.0);
   bool moved = false;
   const std::string wild = Remux(source, "wild.mkv", [&](AVPacket* p, double t, AVRational tb) {
     if (t >= kHoleFrom && !moved) {
@@ -156,9 +176,11 @@ TEST_F(SoundHoles, TheSoundAfterAHoleStaysAtItsTime) {
   const struct {
     std::string path;
     std::vector<Span> spans;
-  } clips[] = {{hole, ReadSound(hole, false).spans}, {wild, ReadSound(source, false).spans}};
+  } clips[] = {{hole, ReadSound(hole, false).spans},
+               {ahead, ReadSound(hole, false).spans},
+               {wild, ReadSound(source, false).spans}};
   ASSERT_EQ(clips[0].spans.size(), 2u) << Describe(clips[0].spans);
-  ASSERT_EQ(clips[1].spans.size(), 1u) << Describe(clips[1].spans);
+  ASSERT_EQ(clips[2].spans.size(), 1u) << Describe(clips[2].spans);
 
   struct TOutput {
     const char* extension;
