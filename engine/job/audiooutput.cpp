@@ -24,6 +24,7 @@ struct TCustomFFmpeg::TAudioOutState {
   ~TAudioOutState() {
     ff::avutil.av_channel_layout_uninit(&layout);
     ff::avutil.av_frame_free(&frame);
+    if (held) ff::avutil.av_audio_fifo_free(held);
   }
   TAudioOutState(const TAudioOutState&) = delete;
   TAudioOutState& operator=(const TAudioOutState&) = delete;
@@ -34,6 +35,16 @@ struct TCustomFFmpeg::TAudioOutState {
   bool started = false;      // a block of this stream has reached the queue
   int64_t priming = 0;       // samples the file plays before the first one sent
   AVFrame* frame = nullptr;  // feeds the encoder; refilled for every frame
+  // Sound after a gap the input has not borne out yet, held back until the
+  // blocks after it tell a hole (they go on from it and the input reaches
+  // it) from a damaged time (they go back). Positions in samples sent before
+  // one: where the held sound wants to start, where a block that goes on
+  // from it starts, give or take least.
+  AVAudioFifo* held = nullptr;
+  bool holds = false;
+  double heldStart = 0;
+  double heldNext = 0;
+  double heldLeast = 0;
 };
 
 void TCustomFFmpeg::TAudioOutStateFree::operator()(TAudioOutState* state) const {
@@ -118,8 +129,22 @@ class TAudioOut {
   }
   void Prepare(const TAudioInput& in);
   // Without timing correction the output's time stamps follow the sync
-  // clock, never going back; a late first block is placed at its time.
-  void FollowClock(double syncTime);
+  // clock, never going back; a late first block is placed at its time, and
+  // a hole in the sound stays: as a jump of the stamps, or as silence where
+  // the file plays its samples one after another. blockSamples: the block's
+  // length at the encoder's rate. True when the block is to be held.
+  bool FollowClock(const TAVInputStream& clock, double syncTime, int64_t blockSamples);
+  // True when the block goes on from the held sound, which the input has not
+  // reached yet: it joins it. Else the held sound is released.
+  bool KeepHolding(const TAVInputStream& clock, double syncTime, int64_t blockSamples);
+  // Samples sent before the one that plays at the given second of the clock,
+  // or at the given time of the job's clock.
+  double SamplesBefore(double seconds) const;
+  double SamplesBeforeTime(int64_t time) const;
+  // The sound goes on gap samples later: silence, or a jump of the stamps.
+  void CloseGap(double gap);
+  // The held sound joins the queue, after its hole when it is one.
+  void ReleaseHeld(bool hole);
   void QueueSilence(int64_t count);
   void Build(const TAudioInput& in);
   // Whatever the resampler still holds joins the queue.
@@ -138,6 +163,7 @@ class TAudioOut {
   TAVInputStream* ist_;
   AVCodecContext* enc_;
   TCustomFFmpeg::TAudioOutState& state_;
+  bool holding_ = false;  // the block being queued is held
 };
 
 void TAudioOut::Prepare(const TAudioInput& in) {
@@ -240,40 +266,120 @@ void TAudioOut::QueueSilence(int64_t count) {
   }
 }
 
-void TAudioOut::FollowClock(double syncTime) {
-  const int64_t queued = ost_->fifo ? ff::avutil.av_audio_fifo_size(ost_->fifo) : 0;
-  double target = std::nearbyint(syncTime * enc_->sample_rate) - double(queued + state_.priming);
-  if (!std::isfinite(target)) return;
+double TAudioOut::SamplesBefore(double seconds) const {
+  return std::nearbyint(seconds * enc_->sample_rate) - double(state_.priming);
+}
+
+double TAudioOut::SamplesBeforeTime(int64_t time) const {
+  return SamplesBefore(double(time - job_.Fstart_time) / AV_TIME_BASE);
+}
+
+void TAudioOut::CloseGap(double gap) {
+  if (gap < 1) return;
+  if (!OutputKeepsStreamStarts(oc_))
+    QueueSilence(int64_t(gap));
+  else
+    ost_->sync_opts = int64_t(std::min(double(ost_->sync_opts) + gap, 9e18));
+}
+
+bool TAudioOut::FollowClock(const TAVInputStream& clock, double syncTime, int64_t blockSamples) {
   const bool first = !state_.started;
-  state_.started = true;
   // Where the file does not keep a stream's own start, the gap before a late
   // start is silence; where it keeps no time stamps at all, the encoder's
-  // priming is played first and counts towards the gap. A start further off
-  // than a timestamp discontinuity is a damaged time: the stream starts
-  // where the output stands.
-  if (first && !OutputKeepsStreamStarts(oc_)) {
-    if (!MuxerKeepsStreamStarts(oc_ ? oc_->oformat : nullptr)) {
-      state_.priming = enc_->initial_padding;
-      target -= double(state_.priming);
-    }
-    const double gap = target - double(ost_->sync_opts);
-    if (gap >= 1 && gap <= double(job_.Fdts_delta_threshold) * enc_->sample_rate) QueueSilence(int64_t(gap));
-    return;
-  }
+  // priming is played first and counts towards the gap.
+  const bool fills = !OutputKeepsStreamStarts(oc_);
+  if (first && fills && !MuxerKeepsStreamStarts(oc_ ? oc_->oformat : nullptr)) state_.priming = enc_->initial_padding;
+  const int64_t queued = ost_->fifo ? ff::avutil.av_audio_fifo_size(ost_->fifo) : 0;
+  const double wanted = SamplesBefore(syncTime);
+  if (!std::isfinite(wanted)) return false;
+  state_.started = true;
+  const double gap = wanted - double(ost_->sync_opts + queued);
   // The muxer refuses a packet out of order: the stamps only move forward.
-  const double slack = first ? 0 : kIgnoredTimingError;
-  if (target > double(ost_->sync_opts) + slack) ost_->sync_opts = int64_t(std::min(target, 9e18));
+  // Later, stamps that wander by less than a frame are no hole where the
+  // file plays its samples one after another.
+  const double least = first   ? 1
+                       : fills ? double(std::max<int64_t>(enc_->frame_size, blockSamples))
+                               : kIgnoredTimingError;
+  if (gap < least) return false;
+  // A gap the input's other streams have been read past is a hole. Beyond
+  // the input's end (or without one, further than a timestamp
+  // discontinuity) it is a damaged time. Else the sound after it waits
+  // until the blocks after it go on from it and the other streams reach it:
+  // the sound may be written ahead of them, or one packet damaged.
+  const TCustomFFmpeg::TInputReach reach = job_.InputReachBeside(clock);
+  const double threshold = double(job_.Fdts_delta_threshold) * enc_->sample_rate;
+  const bool hole = reach.others != AV_NOPTS_VALUE && wanted <= SamplesBeforeTime(reach.others);
+  const bool inside = reach.end != AV_NOPTS_VALUE ? wanted <= SamplesBeforeTime(reach.end) : gap <= threshold;
+  if (first) {
+    // A start is no hole: a file that keeps stream starts keeps this one,
+    // and silence in front of it goes as far as the input bears out, or up to
+    // a timestamp discontinuity.
+    if (!fills || hole || gap <= threshold) CloseGap(gap);
+    return false;
+  }
+  if (hole) {
+    CloseGap(gap);
+    return false;
+  }
+  if (!inside) return false;
+  state_.holds = true;
+  state_.heldStart = wanted;
+  state_.heldNext = wanted + double(blockSamples);
+  state_.heldLeast = least;
+  return true;
+}
+
+bool TAudioOut::KeepHolding(const TAVInputStream& clock, double syncTime, int64_t blockSamples) {
+  if (!state_.holds) return false;
+  const double wanted = SamplesBefore(syncTime);
+  if (!(std::fabs(wanted - state_.heldNext) < state_.heldLeast)) {
+    ReleaseHeld(false);
+    return false;
+  }
+  // Sound on its own has only itself to tell: going on is enough.
+  const int64_t others = job_.InputReachBeside(clock).others;
+  const bool reached = others == AV_NOPTS_VALUE || state_.heldStart <= SamplesBeforeTime(others);
+  const double waited = double(ff::avutil.av_audio_fifo_size(state_.held));
+  if (reached || waited > double(job_.Fdts_delta_threshold) * enc_->sample_rate) {
+    ReleaseHeld(reached);
+    return false;
+  }
+  state_.heldNext = wanted + double(blockSamples);
+  return true;
+}
+
+void TAudioOut::ReleaseHeld(bool hole) {
+  if (!state_.holds) return;
+  state_.holds = false;
+  const int64_t queued = ost_->fifo ? ff::avutil.av_audio_fifo_size(ost_->fifo) : 0;
+  if (hole) CloseGap(state_.heldStart - double(ost_->sync_opts + queued));
+  const int channels = enc_->ch_layout.nb_channels;
+  constexpr int kChunk = 16384;
+  const int64_t bytes = Checked(int64_t(kChunk) * ff::avutil.av_get_bytes_per_sample(enc_->sample_fmt) * channels);
+  ff::avutil.av_fast_malloc(&job_.Faudio_buf, &job_.Fallocated_audio_buf_size, size_t(std::max<int64_t>(bytes, 1)));
+  if (!job_.Faudio_buf) Fail("Out of memory in do_audio_out");
+  std::vector<uint8_t*> planes(size_t(std::max(channels, 1)));
+  if (ff::avutil.av_samples_fill_arrays(planes.data(), nullptr, job_.Faudio_buf, channels, kChunk, enc_->sample_fmt,
+                                        1) < 0)
+    Fail("Out of memory in do_audio_out");
+  while (state_.held && ff::avutil.av_audio_fifo_size(state_.held) > 0) {
+    const int got = ff::avutil.av_audio_fifo_read(state_.held, reinterpret_cast<void**>(planes.data()), kChunk);
+    if (got <= 0) Fail("Audio encoding failed");
+    Queue(planes.data(), got);
+    SendFrames();
+  }
 }
 
 void TAudioOut::Queue(uint8_t* const* planes, int64_t count) {
   if (count <= 0) return;
-  if (!ost_->fifo) {
-    ost_->fifo = ff::avutil.av_audio_fifo_alloc(enc_->sample_fmt, enc_->ch_layout.nb_channels, 1);
-    if (!ost_->fifo) Fail("av_fifo_realloc2() failed");
+  AVAudioFifo*& fifo = holding_ ? state_.held : ost_->fifo;
+  if (!fifo) {
+    fifo = ff::avutil.av_audio_fifo_alloc(enc_->sample_fmt, enc_->ch_layout.nb_channels, 1);
+    if (!fifo) Fail("av_fifo_realloc2() failed");
   }
-  Checked(ff::avutil.av_audio_fifo_size(ost_->fifo) + count);
+  Checked(ff::avutil.av_audio_fifo_size(fifo) + count);
   auto* const* data = reinterpret_cast<void* const*>(planes);
-  if (ff::avutil.av_audio_fifo_write(ost_->fifo, const_cast<void**>(data), int(count)) < count)
+  if (ff::avutil.av_audio_fifo_write(fifo, const_cast<void**>(data), int(count)) < count)
     Fail("av_fifo_realloc2() failed");
 }
 
@@ -319,6 +425,8 @@ void TAudioOut::SendFrames() {
 }
 
 void TAudioOut::Drain() {
+  // Nothing comes after the held sound to bear its hole out.
+  ReleaseHeld(false);
   FlushResampler();
   SendFrames();
   // Less than a frame is left: it goes out short where the encoder takes
@@ -344,14 +452,18 @@ void TAudioOut::Run(const AVFrame* decoded, uint8_t* buf, int size) {
                       : ff::avutil.av_channel_layout_copy(&in.layout, &decoded->ch_layout);
   if (ret < 0) Fail("Out of memory in do_audio_out");
 
-  Prepare(in);
-
   int64_t samples = size / in.bytes;
   const uint8_t* data = buf;
+  const int64_t blockSamples = samples * enc_->sample_rate / in.rate;
   const TAVInputStream* clock = ost_->sync_ist ? ost_->sync_ist : ist_;
   const double syncTime = double(clock->pts - job_.Fstart_time) / AV_TIME_BASE;
+  // Decided before a new converter flushes the old one's rest, which goes
+  // where the block goes.
+  holding_ = job_.Faudio_sync_method == 0 && KeepHolding(*clock, syncTime, blockSamples);
+  Prepare(in);
+
   if (job_.Faudio_sync_method == 0) {
-    FollowClock(syncTime);
+    if (!holding_) holding_ = FollowClock(*clock, syncTime, blockSamples);
   } else {
     const int queued = ost_->fifo ? ff::avutil.av_audio_fifo_size(ost_->fifo) : 0;
     const TCustomFFmpeg::TAudioSyncAction action =
@@ -408,7 +520,7 @@ void TAudioOut::Run(const AVFrame* decoded, uint8_t* buf, int size) {
     uint8_t* planes[1] = {const_cast<uint8_t*>(data)};
     Queue(planes, samples);
   }
-  SendFrames();
+  if (!holding_) SendFrames();
 }
 
 }  // namespace

@@ -444,6 +444,15 @@ class TCustomFFmpeg : public TObject, public TJobState {
   };
   static TAudioSyncAction AudioSyncAction(double syncTime, int64_t emitted, int64_t queued, int encRate, int decRate,
                                           bool isStart, int method, float driftThreshold);
+  // How far the input has been read beside a stream (microseconds on the
+  // job's clock, AV_NOPTS_VALUE when unknown): the furthest packet of its
+  // other running streams, and the input's end. A time of the stream beyond
+  // them is one the rest of the input does not bear out (timejump.cpp).
+  struct TInputReach {
+    int64_t others = AV_NOPTS_VALUE;
+    int64_t end = AV_NOPTS_VALUE;
+  };
+  TInputReach InputReachBeside(const TAVInputStream& self) const;
   // The end of a video output's input: the picture last given keeps its own
   // length on the output's clock, within the frame limit and the recording
   // time (videooutput.cpp).
@@ -558,8 +567,11 @@ class TCustomFFmpeg : public TObject, public TJobState {
   // and a margin; AV_NOPTS_VALUE when no duration is known.
   int64_t InputEndFor(const TAVInputStream& ist) const;
   bool StreamEnded(const TAVInputStream& ist) const;
-  // Where the input's other running audio and video streams (started and
-  // not ended) are; AV_NOPTS_VALUE when there are none.
+  // other is one of the input's running audio and video streams beside self,
+  // started and not ended.
+  bool RunsBeside(const TAVInputStream& other, const TAVInputStream& self) const;
+  // Where the input's other running streams are; AV_NOPTS_VALUE when there
+  // are none.
   int64_t FurthestOtherTime(const TAVInputStream& self) const;
   void EndOfJoinedInput(int f, bool& endLoop, int& currentFile);
   void EndOfRun();

@@ -75,18 +75,34 @@ bool TCustomFFmpeg::StreamEnded(const TAVInputStream& ist) const {
   return ist.next_pts >= end;
 }
 
+bool TCustomFFmpeg::RunsBeside(const TAVInputStream& other, const TAVInputStream& self) const {
+  // A stream that has sent nothing yet tells nothing: the file may write it
+  // well behind the others.
+  return &other != &self && !other.discard && RunsContinuously(other) && Known(other.next_pts) && !StreamEnded(other);
+}
+
 int64_t TCustomFFmpeg::FurthestOtherTime(const TAVInputStream& self) const {
   const TAVInputFile& file = *Finput_files[size_t(self.file_index)];
   int64_t furthest = AV_NOPTS_VALUE;
   for (int i = file.ist_index; i < file.ist_index + file.nb_streams; ++i) {
     const TAVInputStream& other = *Finput_streams[size_t(i)];
-    // A stream that has sent nothing yet tells nothing: the file may write
-    // it well behind the others.
-    if (&other == &self || other.discard || !RunsContinuously(other) || !Known(other.next_pts) || StreamEnded(other))
-      continue;
-    furthest = Known(furthest) ? std::max(furthest, other.next_pts) : other.next_pts;
+    if (RunsBeside(other, self)) furthest = Known(furthest) ? std::max(furthest, other.next_pts) : other.next_pts;
   }
   return furthest;
+}
+
+TCustomFFmpeg::TInputReach TCustomFFmpeg::InputReachBeside(const TAVInputStream& self) const {
+  const TAVInputFile& file = *Finput_files[size_t(self.file_index)];
+  TInputReach reach;
+  reach.end = InputEndFor(self);
+  for (int i = file.ist_index; i < file.ist_index + file.nb_streams; ++i) {
+    const TAVInputStream& other = *Finput_streams[size_t(i)];
+    if (!RunsBeside(other, self)) continue;
+    // The packets read, not the pictures decoded: a decoder holds some back.
+    const int64_t reached = Known(other.next_dts) ? std::max(other.next_dts, other.next_pts) : other.next_pts;
+    reach.others = Known(reach.others) ? std::max(reach.others, reached) : reached;
+  }
+  return reach;
 }
 
 bool TCustomFFmpeg::ForwardJumpTooFar(const TAVInputStream& ist, int64_t dts, int64_t delta) const {

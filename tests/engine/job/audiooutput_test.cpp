@@ -288,7 +288,8 @@ TEST_F(AudioOutputTest, DroppingAndTheClockWithoutCorrection) {
 
 // Without "async" the stamps follow the clock forward, never back; a late
 // first block of a one-stream output is put in place by silence in front,
-// the encoder's priming counted in (an MP2 file has no time stamps).
+// the encoder's priming counted in (an MP2 file has no time stamps), and so
+// is a hole the sound goes on after.
 TEST_F(AudioOutputTest, WithoutCorrectionTheStampsFollowTheClockForwardOnly) {
   AudioJob job;
   Open(job, "clock.mp2", {{"acodec", "mp2"}});
@@ -297,10 +298,11 @@ TEST_F(AudioOutputTest, WithoutCorrectionTheStampsFollowTheClockForwardOnly) {
   Send(job, AV_SAMPLE_FMT_S16, 44100, 2, 1152, 500000, Tone);
   const int64_t start = 22050 - enc->initial_padding;
   EXPECT_EQ(placed(), start + 1152);
-  // 0.2 s ahead: the stamps jump; 0.4 s back: they go on from where they are.
+  // 0.2 s ahead and on from there: a hole; 0.4 s back: on from where they are.
   const int64_t ahead = placed() + 8820;
-  Send(job, AV_SAMPLE_FMT_S16, 44100, 2, 1152, (ahead + enc->initial_padding) * 1000000 / 44100, Tone);
-  EXPECT_NEAR(double(placed()), double(ahead + 1152), 1);
+  for (const int64_t at : {ahead, ahead + 1152})
+    Send(job, AV_SAMPLE_FMT_S16, 44100, 2, 1152, (at + enc->initial_padding) * 1000000 / 44100, Tone);
+  EXPECT_NEAR(double(placed()), double(ahead + 2 * 1152), 1);
   const int64_t before = placed();
   Send(job, AV_SAMPLE_FMT_S16, 44100, 2, 1152, (ahead - 17640) * 1000000 / 44100, Tone);
   EXPECT_EQ(placed(), before + 1152);
@@ -308,6 +310,47 @@ TEST_F(AudioOutputTest, WithoutCorrectionTheStampsFollowTheClockForwardOnly) {
   ASSERT_GT(packets.size(), 20u);
   for (size_t i = 1; i < packets.size(); ++i) EXPECT_GT(packets[i].pts, packets[i - 1].pts);
   job.FreeStreams();
+}
+
+// A file that plays its samples one after another gets a hole in a sound
+// of its own as silence, once the next block goes on after it and within
+// the input's length; stamps that wander by less than a block, or a single
+// block stamped ahead, are no hole.
+TEST_F(AudioOutputTest, AHoleInASoundOnItsOwnIsFilledOnlyWhenTheSoundGoesOnAfterIt) {
+  constexpr int kBlock = 1152;
+  const struct {
+    const char* name;
+    int64_t late[6];  // samples each block is stamped after its place
+    int64_t silence;
+  } rows[] = {
+      {"less than a block late", {0, 0, 600, 600, 600, 600}, 0},
+      {"a hole the sound goes on after", {0, 0, 13230, 13230, 13230, 13230}, 13230},
+      {"one block stamped ahead", {0, 0, 13230, 0, 0, 0}, 0},
+      {"a hole past the input's end", {0, 0, 220500, 220500, 220500, 220500}, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    AudioJob job;
+    Open(job, "hole.wav", {{"acodec", "pcm_s16le"}});
+    if (HasFatalFailure()) return;
+    for (int b = 0; b < 6; ++b)
+      Send(job, AV_SAMPLE_FMT_S16, 44100, 2, kBlock, (int64_t(b) * kBlock + row.late[b]) * 1000000 / 44100,
+           [&](int i, int c) { return Tone(b * kBlock + i, c); });
+    job.OutputPacket(ist, 0, job.Fost_table.data(), job.Fnb_ostreams, nullptr);
+    std::vector<int16_t> samples;
+    for (const PacketInfo& p : job.Written(0)) {
+      const size_t at = samples.size();
+      samples.resize(at + p.bytes.size() / 2);
+      std::memcpy(samples.data() + at, p.bytes.data(), p.bytes.size() / 2 * 2);
+    }
+    ASSERT_EQ(int64_t(samples.size()), (6 * kBlock + row.silence) * 2);
+    // The silence stands where the hole is, before the sound after it.
+    for (int64_t f = 0; f < 6 * kBlock + row.silence; ++f) {
+      const bool silent = samples[size_t(f) * 2] == 0 && samples[size_t(f) * 2 + 1] == 0;
+      ASSERT_EQ(silent, f >= 2 * kBlock && f < 2 * kBlock + row.silence) << "frame " << f;
+    }
+    job.FreeStreams();
+  }
 }
 
 TEST_F(AudioOutputTest, DriftCompensationKeepsTheResamplerAndStretches) {
