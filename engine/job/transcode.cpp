@@ -199,11 +199,7 @@ void TCustomFFmpeg::TranscodeLoop() {
 
     if (ist->decoding_needed) ++ist->decoded_packets;
     if (OutputPacket(ist, istIndex, Fost_table.data(), Fnb_ostreams, pkt.get()) < 0) {
-      if (ist->decoding_needed) ++ist->decode_errors;
-      const std::string message = Sprintf("Error while decoding stream #%d.%d (%s)", ist->file_index, ist->st->index,
-                                          MediaTypeToStr(ist->st->codecpar->codec_type).c_str());
-      if (Fexit_on_error) throw FFmpegException(message);
-      if (Fverbose >= 0) FFLogger().Log(this, llVerbose, message);
+      ReportDecodeError(ist);
       continue;
     }
 
@@ -213,6 +209,14 @@ void TCustomFFmpeg::TranscodeLoop() {
       PrintReport(currentFile, false);
     }
   }
+}
+
+void TCustomFFmpeg::ReportDecodeError(TAVInputStream* ist) {
+  if (ist->decoding_needed) ++ist->decode_errors;
+  const std::string message = Sprintf("Error while decoding stream #%d.%d (%s)", ist->file_index, ist->st->index,
+                                      MediaTypeToStr(ist->st->codecpar->codec_type).c_str());
+  if (Fexit_on_error) throw FFmpegException(message);
+  if (Fverbose >= 0) FFLogger().Log(this, llVerbose, message);
 }
 
 void TCustomFFmpeg::ReportDecodeErrors() {
