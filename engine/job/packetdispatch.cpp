@@ -167,7 +167,7 @@ int TCustomFFmpeg::OutputPacket(TAVInputStream* ist, int istIndex, TAVOutputStre
     else if (par->codec_type == AVMEDIA_TYPE_AUDIO && par->sample_rate > 0)
       duration = kUs * par->frame_size / par->sample_rate;
     ist->pts = ist->next_pts;
-    ist->next_pts += duration;
+    ist->next_pts = transcode::SaturatingAdd(ist->next_pts, duration);
     bool copyPending = true;
     OutputPass(ist, istIndex, ostTable, nbOstreams, pkt, nullptr, nullptr, copyPending);
   }
@@ -289,7 +289,7 @@ int TCustomFFmpeg::DecodePasses(TAVInputStream* ist, int istIndex, TAVOutputStre
         duration = kUs * dec->framerate.den * (2 + frame->repeat_pict) / (2 * int64_t(dec->framerate.num));
       else
         duration = FrameUs(ist->st->r_frame_rate);
-      ist->next_pts = ist->pts + duration;
+      ist->next_pts = transcode::SaturatingAdd(ist->pts, duration);
       PreProcessVideoFrame(ist, frame.get());
     }
     OutputPass(ist, istIndex, ostTable, nbOstreams, pkt, frame.get(), nullptr, copyPending);

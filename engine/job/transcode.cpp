@@ -180,8 +180,10 @@ void TCustomFFmpeg::TranscodeLoop() {
 
     CorrectTimeJump(file, ist, pkt.get());
 
-    if (Frecording_time != INT64_MAX) {
-      const int64_t limit = Frecording_time + Fstart_time;
+    // A recording end past the largest time is no end.
+    const int64_t limit =
+        Frecording_time == INT64_MAX ? INT64_MAX : transcode::SaturatingAdd(Frecording_time, Fstart_time);
+    if (limit != INT64_MAX) {
       bool past = false;
       if (pkt->pts != AV_NOPTS_VALUE)
         past = ff::avutil.av_compare_ts(pkt->pts, tb, limit, kTimeBaseQ) >= 0;
