@@ -406,7 +406,8 @@ class TCustomFFmpeg : public TObject, public TJobState {
   static AVCodecContext* EncoderOf(const TAVOutputStream* ost);
   // Decodes one packet of ist (nullptr: drain at the end of its input) and
   // feeds every output of the first nbOstreams of the table that it sources.
-  // 0, or -1 when decoding failed (packetdispatch.cpp).
+  // 0, or -1 when decoding failed (packetdispatch.cpp); a drain always ends
+  // with the filters and encoders drained.
   int OutputPacket(TAVInputStream* ist, int istIndex, TAVOutputStream** ostTable, int nbOstreams,
                    const AVPacket* pkt);
   // The volume factor (256 = unchanged) on packed samples, in place.
@@ -575,6 +576,9 @@ class TCustomFFmpeg : public TObject, public TJobState {
   int64_t FurthestOtherTime(const TAVInputStream& self) const;
   void EndOfJoinedInput(int f, bool& endLoop, int& currentFile);
   void EndOfRun();
+  // One packet of ist failed to decode: counted and logged, or fatal under
+  // "xerror".
+  void ReportDecodeError(TAVInputStream* ist);
   // One warning per input stream whose decoder refused packets during the run.
   void ReportDecodeErrors();
   void TranscodeLoop();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/job/ffmpegjob.h"
+#include "engine/job/transcodeutil.h"
 #include "engine/services/engineerror.h"
 #include "engine/services/fferrors.h"
 #include "engine/services/fflog.h"
@@ -300,7 +301,7 @@ bool TInputOpening::AnalyseStreams() {
 void TInputOpening::SeekToStart() {
   AVFormatContext* ic = attempt_.ic;
   timestamp_ = job_.Fstart_time;
-  if (ic->start_time != AV_NOPTS_VALUE) timestamp_ += ic->start_time;
+  if (ic->start_time != AV_NOPTS_VALUE) timestamp_ = transcode::SaturatingAdd(timestamp_, ic->start_time);
   if (job_.Fstart_time == 0) return;
   StartPhase();
   const int ret = ff::avformat.avformat_seek_file(ic, -1, INT64_MIN, timestamp_, INT64_MAX, 0);
@@ -469,7 +470,7 @@ void TInputOpening::Enter() {
   if (job_.Finput_files_ts_offset.size() <= size_t(fileIndex))
     job_.Finput_files_ts_offset.resize(size_t(fileIndex) + 1, 0);
   job_.Finput_files_ts_offset[size_t(fileIndex)] =
-      job_.Fcopy_ts ? job_.Finput_ts_offset : job_.Finput_ts_offset - timestamp_;
+      job_.Fcopy_ts ? job_.Finput_ts_offset : transcode::SaturatingSub(job_.Finput_ts_offset, timestamp_);
 
   if (job_.Fverbose >= 0) ff::avformat.av_dump_format(ic, fileIndex, FileNameToUTF8(fileName_).c_str(), 0);
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "engine/job/ffmpegjob.h"
+#include "engine/job/videofilterchain.h"
 #include "engine/services/engineerror.h"
 #include "engine/services/fferrors.h"
 #include "engine/services/fflog.h"
@@ -71,7 +73,7 @@ std::vector<RcOverride> ParseRcOverride(const std::string& text) {
       entry.quality_factor = 1.0f;
     } else {
       entry.qscale = 0;
-      entry.quality_factor = float(-q) / 100.0f;
+      entry.quality_factor = float(-int64_t(q)) / 100.0f;
     }
     result.push_back(entry);
     const void* slash = std::memchr(p, '/', size_t(end - p));
@@ -89,13 +91,9 @@ T* LibraryCopy(const T* data, size_t count) {
   return copy;
 }
 
-// A ratio as a fraction with terms of at most 255.
-AVRational SmallFraction(double r) {
-  const int e = std::max(0, int(std::lround(std::log2(std::fabs(r) + 1e-20))));
-  const int64_t d = int64_t(1) << (61 - e);
-  AVRational result{0, 1};
-  ff::avutil.av_reduce(&result.num, &result.den, int64_t(std::floor(r * double(d) + 0.5)), d, 255);
-  return result;
+// A value held within the range of the int field it lands in.
+int ClampedInt(double value) {
+  return int(std::clamp(value, double(INT_MIN), double(INT_MAX)));
 }
 
 // The per-type pieces of a new stream: the job's options it spends.
@@ -299,7 +297,7 @@ void TCustomFFmpeg::new_video_stream(AVFormatContext* oc, int fileIndex) {
       const double r = Fframe_width != 0 && Fframe_height != 0
                            ? double(Fframe_aspect_ratio) * Fframe_height / Fframe_width
                            : double(Fframe_aspect_ratio) * 3 / 4;
-      s.st->sample_aspect_ratio = ctx->sample_aspect_ratio = SmallFraction(r);
+      s.st->sample_aspect_ratio = ctx->sample_aspect_ratio = AspectUpTo255(r);
       return;
     }
     s.ost->frame_aspect_ratio = std::exchange(Fframe_aspect_ratio, 0.0f);
@@ -326,7 +324,7 @@ void TCustomFFmpeg::new_video_stream(AVFormatContext* oc, int fileIndex) {
     if (ctx->rc_initial_buffer_occupancy == 0) ctx->rc_initial_buffer_occupancy = ctx->rc_buffer_size * 3 / 4;
     if (Fme_threshold && !gMeThresholdNoted.exchange(true))
       Log(this, llVerbose, "me_threshold: not available in today's encoders, ignored");
-    ctx->intra_dc_precision = Fintra_dc_precision - 8;
+    ctx->intra_dc_precision = ClampedInt(double(Fintra_dc_precision) - 8);
     if (Fdo_psnr) ctx->flags |= AV_CODEC_FLAG_PSNR;
     if (Fdo_pass == 1) ctx->flags |= AV_CODEC_FLAG_PASS1;
     if (Fdo_pass == 2) ctx->flags |= AV_CODEC_FLAG_PASS2;
@@ -344,7 +342,7 @@ void TCustomFFmpeg::new_audio_stream(AVFormatContext* oc, int fileIndex) {
     if (Faudio_qscale > -99999.0f) {
       ctx->flags |= AV_CODEC_FLAG_QSCALE;
       s.ost->quality = float(FF_QP2LAMBDA) * Faudio_qscale;
-      ctx->global_quality = int(s.ost->quality);
+      ctx->global_quality = ClampedInt(s.ost->quality);
     }
     // An asked count only: the set-up takes the layout of the input stream
     // that feeds this one where its count agrees, else the count's usual one.
@@ -515,7 +513,7 @@ int TCustomFFmpeg::OpenOutputFile(const std::string& fileName, bool join) {
     if (ff::avutil.av_opt_find(oc->priv_data, "loop", nullptr, 0, 0))
       ff::avutil.av_opt_set_int(oc->priv_data, "loop", Floop_output, 0);
   }
-  oc->max_delay = int(double(AV_TIME_BASE) * Fmux_max_delay);
+  oc->max_delay = ClampedInt(double(AV_TIME_BASE) * Fmux_max_delay);
   SetContextOpts(options, oc, options.avformat_opts, nullptr, AV_OPT_FLAG_ENCODING_PARAM);
 
   Fframe_rate = AVRational{0, 0};

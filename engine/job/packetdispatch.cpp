@@ -150,8 +150,10 @@ int TCustomFFmpeg::OutputPacket(TAVInputStream* ist, int istIndex, TAVOutputStre
   if (pkt && pkt->dts != AV_NOPTS_VALUE)
     ist->pts = ist->next_pts = ff::avutil.av_rescale_q(pkt->dts, ist->st->time_base, kTimeBaseQ);
 
+  int result = 0;
   if (ist->decoding_needed && ist->dec_ctx) {
-    if (DecodePasses(ist, istIndex, ostTable, nbOstreams, pkt) < 0) return -1;
+    result = DecodePasses(ist, istIndex, ostTable, nbOstreams, pkt);
+    if (result < 0 && pkt) return -1;
   } else if (ist->decoding_needed) {
     return -1;
   } else if (pkt) {
@@ -165,7 +167,7 @@ int TCustomFFmpeg::OutputPacket(TAVInputStream* ist, int istIndex, TAVOutputStre
     else if (par->codec_type == AVMEDIA_TYPE_AUDIO && par->sample_rate > 0)
       duration = kUs * par->frame_size / par->sample_rate;
     ist->pts = ist->next_pts;
-    ist->next_pts += duration;
+    ist->next_pts = transcode::SaturatingAdd(ist->next_pts, duration);
     bool copyPending = true;
     OutputPass(ist, istIndex, ostTable, nbOstreams, pkt, nullptr, nullptr, copyPending);
   }
@@ -174,7 +176,7 @@ int TCustomFFmpeg::OutputPacket(TAVInputStream* ist, int istIndex, TAVOutputStre
     DrainVideoFilters(ist, istIndex, ostTable, nbOstreams);
     DrainEncoders(istIndex, ostTable, nbOstreams);
   }
-  return 0;
+  return result;
 }
 
 int TCustomFFmpeg::DecodePasses(TAVInputStream* ist, int istIndex, TAVOutputStream** ostTable, int nbOstreams,
@@ -232,10 +234,23 @@ int TCustomFFmpeg::DecodePasses(TAVInputStream* ist, int istIndex, TAVOutputStre
   TFrame frame;
   if (!frame) return -1;
   int frames = 0;
+  // A decoder on frame threads holds a packet per thread, and each may fail as
+  // it is drained; more failures in a row than that, with no frame between
+  // them, come from a decoder that would never end.
+  const int drainFailureLimit = std::max(dec->thread_count, 1) + 2;
+  int drainFailures = 0;
   for (;;) {
     const int ret = ff::avcodec.avcodec_receive_frame(dec, frame.get());
     if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) break;
-    if (ret < 0) return -1;
+    if (ret < 0) {
+      if (pkt) return -1;
+      // The frame of one held packet is lost, as during the run; the frames
+      // held behind it still come.
+      ReportDecodeError(ist);
+      if (++drainFailures >= drainFailureLimit) break;
+      continue;
+    }
+    drainFailures = 0;
     ++frames;
     ist->pts = ist->next_pts;
     if (frames == 2 && pkt && ((!ist->showed_multi_packet_warning && Fverbose > 0) || Fverbose > 1)) {
@@ -274,7 +289,7 @@ int TCustomFFmpeg::DecodePasses(TAVInputStream* ist, int istIndex, TAVOutputStre
         duration = kUs * dec->framerate.den * (2 + frame->repeat_pict) / (2 * int64_t(dec->framerate.num));
       else
         duration = FrameUs(ist->st->r_frame_rate);
-      ist->next_pts = ist->pts + duration;
+      ist->next_pts = transcode::SaturatingAdd(ist->pts, duration);
       PreProcessVideoFrame(ist, frame.get());
     }
     OutputPass(ist, istIndex, ostTable, nbOstreams, pkt, frame.get(), nullptr, copyPending);

@@ -12,6 +12,8 @@
 #include "engine/services/ffutils.h"
 
 using transcode::kTimeBaseQ;
+using transcode::SaturatingAdd;
+using transcode::SaturatingSub;
 using transcode::Sprintf;
 
 namespace {
@@ -53,7 +55,7 @@ int64_t PacketUs(const AVStream* st, const AVPacket* pkt) {
 
 int64_t TCustomFFmpeg::InputStartTime(int file) const {
   const AVFormatContext* ic = Finput_files[size_t(file)]->ctx;
-  return (Known(ic->start_time) ? ic->start_time : 0) + Finput_files_ts_offset[size_t(file)];
+  return SaturatingAdd(Known(ic->start_time) ? ic->start_time : 0, Finput_files_ts_offset[size_t(file)]);
 }
 
 int64_t TCustomFFmpeg::InputEndFor(const TAVInputStream& ist) const {
@@ -62,7 +64,7 @@ int64_t TCustomFFmpeg::InputEndFor(const TAVInputStream& ist) const {
   if (Known(ist.st->duration) && ist.st->duration > 0)
     duration = std::max(duration, ff::avutil.av_rescale_q(ist.st->duration, ist.st->time_base, kTimeBaseQ));
   if (!Known(duration)) return AV_NOPTS_VALUE;
-  return InputStartTime(ist.file_index) + duration + kEndMargin;
+  return SaturatingAdd(SaturatingAdd(InputStartTime(ist.file_index), duration), kEndMargin);
 }
 
 bool TCustomFFmpeg::StreamEnded(const TAVInputStream& ist) const {
@@ -70,8 +72,8 @@ bool TCustomFFmpeg::StreamEnded(const TAVInputStream& ist) const {
   const AVStream* st = ist.st;
   if (!Known(ist.next_pts) || !Known(st->duration) || st->duration <= 0) return false;
   const int64_t start = Known(st->start_time) ? ff::avutil.av_rescale_q(st->start_time, st->time_base, kTimeBaseQ) : 0;
-  const int64_t end = start + Finput_files_ts_offset[size_t(ist.file_index)] +
-                      ff::avutil.av_rescale_q(st->duration, st->time_base, kTimeBaseQ);
+  const int64_t end = SaturatingAdd(SaturatingAdd(start, Finput_files_ts_offset[size_t(ist.file_index)]),
+                                    ff::avutil.av_rescale_q(st->duration, st->time_base, kTimeBaseQ));
   return ist.next_pts >= end;
 }
 
@@ -116,7 +118,7 @@ bool TCustomFFmpeg::ForwardJumpTooFar(const TAVInputStream& ist, int64_t dts, in
   // A container's duration can be as damaged as the times: the input's
   // running streams tell where the input really is.
   const int64_t others = FurthestOtherTime(ist);
-  return Known(others) && dts > others + threshold;
+  return Known(others) && dts > SaturatingAdd(others, threshold);
 }
 
 void TCustomFFmpeg::CorrectTimeJump(int file, TAVInputStream* ist, AVPacket* pkt) {
@@ -131,8 +133,8 @@ void TCustomFFmpeg::CorrectTimeJump(int file, TAVInputStream* ist, AVPacket* pkt
   const int64_t expected = Known(ist->next_dts) ? ist->next_dts : ist->next_pts;
   // Times that come back to where the stream is end its correction: the
   // jump was a few damaged packets.
-  if (!first && ist->ts_shift != 0 && std::llabs(raw - expected) <= kSmallestJump) ist->ts_shift = 0;
-  const int64_t dts = raw + ist->ts_shift;
+  if (!first && ist->ts_shift != 0 && std::llabs(SaturatingSub(raw, expected)) <= kSmallestJump) ist->ts_shift = 0;
+  const int64_t dts = SaturatingAdd(raw, ist->ts_shift);
 
   const AVFormatContext* ic = Finput_files[size_t(file)]->ctx;
   const int64_t threshold = int64_t(double(Fdts_delta_threshold) * AV_TIME_BASE);
@@ -151,28 +153,29 @@ void TCustomFFmpeg::CorrectTimeJump(int file, TAVInputStream* ist, AVPacket* pkt
     // long as the input can hold it; beyond, the stream starts where the
     // others are.
     const int64_t start = InputStartTime(file);
-    if (forwardJump(dts - start)) {
+    if (forwardJump(SaturatingSub(dts, start))) {
       const int64_t others = FurthestOtherTime(*ist);
-      const int64_t target = Known(others) ? others : start;
-      warn(dts - target);
-      ist->ts_shift -= dts - target;
+      const int64_t jump = SaturatingSub(dts, Known(others) ? others : start);
+      warn(jump);
+      ist->ts_shift = SaturatingSub(ist->ts_shift, jump);
     }
   } else {
-    const int64_t delta = dts - expected;
-    if ((ic->iformat->flags & AVFMT_TS_DISCONT) && !Fcopy_ts && (std::llabs(delta) > threshold || dts + 1 < ist->pts)) {
-      ist->ts_shift -= delta;
+    const int64_t delta = SaturatingSub(dts, expected);
+    if ((ic->iformat->flags & AVFMT_TS_DISCONT) && !Fcopy_ts &&
+        (std::llabs(delta) > threshold || SaturatingAdd(dts, 1) < ist->pts)) {
+      ist->ts_shift = SaturatingSub(ist->ts_shift, delta);
       if (Fverbose > 2)
         FFLogger().Log(this, llVerbose,
                        Sprintf("timestamp discontinuity %lld, new offset= %lld", (long long)delta,
-                               (long long)(Finput_files_ts_offset[size_t(file)] + ist->ts_shift)));
+                               (long long)SaturatingAdd(Finput_files_ts_offset[size_t(file)], ist->ts_shift)));
     } else if (forwardJump(delta)) {
       warn(delta);
-      ist->ts_shift -= delta;
+      ist->ts_shift = SaturatingSub(ist->ts_shift, delta);
     }
   }
-  ist->next_dts = raw + ist->ts_shift + PacketUs(ist->st, pkt);
+  ist->next_dts = SaturatingAdd(SaturatingAdd(raw, ist->ts_shift), PacketUs(ist->st, pkt));
   if (ist->ts_shift == 0) return;
   const int64_t shift = ff::avutil.av_rescale_q(ist->ts_shift, kTimeBaseQ, tb);
-  pkt->dts += shift;
-  if (pkt->pts != AV_NOPTS_VALUE) pkt->pts += shift;
+  pkt->dts = SaturatingAdd(pkt->dts, shift);
+  if (pkt->pts != AV_NOPTS_VALUE) pkt->pts = SaturatingAdd(pkt->pts, shift);
 }

@@ -182,8 +182,10 @@ void TCustomFFmpeg::TranscodeLoop() {
 
     CorrectTimeJump(file, ist, pkt.get());
 
-    if (Frecording_time != INT64_MAX) {
-      const int64_t limit = Frecording_time + Fstart_time;
+    // A recording end past the largest time is no end.
+    const int64_t limit =
+        Frecording_time == INT64_MAX ? INT64_MAX : transcode::SaturatingAdd(Frecording_time, Fstart_time);
+    if (limit != INT64_MAX) {
       bool past = false;
       if (pkt->pts != AV_NOPTS_VALUE)
         past = ff::avutil.av_compare_ts(pkt->pts, tb, limit, kTimeBaseQ) >= 0;
@@ -201,11 +203,7 @@ void TCustomFFmpeg::TranscodeLoop() {
 
     if (ist->decoding_needed) ++ist->decoded_packets;
     if (OutputPacket(ist, istIndex, Fost_table.data(), Fnb_ostreams, pkt.get()) < 0) {
-      if (ist->decoding_needed) ++ist->decode_errors;
-      const std::string message = Sprintf("Error while decoding stream #%d.%d (%s)", ist->file_index, ist->st->index,
-                                          MediaTypeToStr(ist->st->codecpar->codec_type).c_str());
-      if (Fexit_on_error) throw FFmpegException(message);
-      if (Fverbose >= 0) FFLogger().Log(this, llVerbose, message);
+      ReportDecodeError(ist);
       continue;
     }
 
@@ -215,6 +213,14 @@ void TCustomFFmpeg::TranscodeLoop() {
       PrintReport(currentFile, false);
     }
   }
+}
+
+void TCustomFFmpeg::ReportDecodeError(TAVInputStream* ist) {
+  if (ist->decoding_needed) ++ist->decode_errors;
+  const std::string message = Sprintf("Error while decoding stream #%d.%d (%s)", ist->file_index, ist->st->index,
+                                      MediaTypeToStr(ist->st->codecpar->codec_type).c_str());
+  if (Fexit_on_error) throw FFmpegException(message);
+  if (Fverbose >= 0) FFLogger().Log(this, llVerbose, message);
 }
 
 void TCustomFFmpeg::ReportDecodeErrors() {

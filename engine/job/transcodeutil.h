@@ -1,9 +1,12 @@
-// Small helpers shared by the conversion loop's sources: printf-style texts
-// and owners of library objects that free them on every exit path.
+// Small helpers shared by the conversion loop's sources: printf-style texts,
+// owners of library objects that free them on every exit path, and sums of
+// times that cannot overflow.
 #pragma once
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <string>
 
 #include "engine/binding/ffapi.h"
@@ -96,5 +99,23 @@ class TSubtitle {
 };
 
 constexpr AVRational kTimeBaseQ{1, AV_TIME_BASE};
+
+// Sums and differences of times that would overflow are held at the largest
+// or the smallest time; the value below the smallest is the libraries' "no
+// time", which an overflow never becomes.
+constexpr int64_t kLargestTime = std::numeric_limits<int64_t>::max();
+constexpr int64_t kSmallestTime = std::numeric_limits<int64_t>::min() + 1;
+
+inline int64_t SaturatingAdd(int64_t a, int64_t b) {
+  int64_t sum = 0;
+  if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? kLargestTime : kSmallestTime;
+  return sum;
+}
+
+inline int64_t SaturatingSub(int64_t a, int64_t b) {
+  int64_t difference = 0;
+  if (__builtin_sub_overflow(a, b, &difference)) return b < 0 ? kLargestTime : kSmallestTime;
+  return difference;
+}
 
 }  // namespace transcode

@@ -18,9 +18,12 @@
 
 #include "engine/decoder/ffdecoder.h"
 #include "engine/job/ffmpegjob.h"
+#include "tests/engine/job/conversiontestsupport.h"
 #include "tests/engine/job/jobtestsupport.h"
 #include "tests/engine/job/transcodetestsupport.h"
+#include "tests/support/avptr.h"
 #include "tests/support/mediagen.h"
+#include "tests/support/mediaread.h"
 #include "tests/support/testmedia.h"
 
 namespace fs = std::filesystem;
@@ -442,6 +445,141 @@ TEST(DamagedInputTimes, AHeldPictureBesideItsSoundIsStillFilled) {
   EXPECT_NEAR(run.duration, 22.0, 1.0);
   EXPECT_NEAR(run.pictures, 550, 10);
   EXPECT_FALSE(log.Contains("time stamps jump")) << log.All();
+}
+
+// What a plain decode loop on the libraries gets from the file's first audio
+// stream, skipping every error: samples per channel, the longest frame's, and
+// how many errors.
+struct LibraryDecode {
+  int64_t samples = 0;
+  int longest = 0;
+  int errors = 0;
+};
+
+LibraryDecode DecodeOnTheLibraries(const std::string& path, int threads) {
+  LibraryDecode result;
+  AVFormatContext* raw = nullptr;
+  if (ff::avformat.avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return result;
+  InputPtr ic(raw);
+  ff::avformat.avformat_find_stream_info(ic.get(), nullptr);
+  const int index = ff::avformat.av_find_best_stream(ic.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  if (index < 0) return result;
+  const AVCodecParameters* par = ic->streams[index]->codecpar;
+  CodecContextPtr dec(ff::avcodec.avcodec_alloc_context3(ff::avcodec.avcodec_find_decoder(par->codec_id)));
+  ff::avcodec.avcodec_parameters_to_context(dec.get(), par);
+  dec->thread_count = threads;
+  if (ff::avcodec.avcodec_open2(dec.get(), nullptr, nullptr) < 0) return result;
+  PacketPtr pkt(ff::avcodec.av_packet_alloc());
+  FramePtr frame(ff::avutil.av_frame_alloc());
+  const auto receive = [&] {
+    for (int errorsInARow = 0; errorsInARow < 16;) {
+      const int ret = ff::avcodec.avcodec_receive_frame(dec.get(), frame.get());
+      if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return;
+      if (ret < 0) {
+        ++result.errors;
+        ++errorsInARow;
+        continue;
+      }
+      errorsInARow = 0;
+      result.samples += frame->nb_samples;
+      result.longest = std::max(result.longest, frame->nb_samples);
+      ff::avutil.av_frame_unref(frame.get());
+    }
+  };
+  while (ff::avformat.av_read_frame(ic.get(), pkt.get()) >= 0) {
+    if (pkt->stream_index == index && ff::avcodec.avcodec_send_packet(dec.get(), pkt.get()) < 0) ++result.errors;
+    ff::avcodec.av_packet_unref(pkt.get());
+    receive();
+  }
+  ff::avcodec.avcodec_send_packet(dec.get(), nullptr);
+  receive();
+  return result;
+}
+
+// Inverts the byte at `at` (a fraction of the payload) of the file's nth packet
+// counted from the end, found through the demuxer's packet positions.
+bool DamagePacketFromTheEnd(const std::string& path, int fromEnd, double at) {
+  std::vector<std::pair<int64_t, int>> places;
+  {
+    AVFormatContext* raw = nullptr;
+    if (ff::avformat.avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return false;
+    InputPtr ic(raw);
+    PacketPtr pkt(ff::avcodec.av_packet_alloc());
+    while (ff::avformat.av_read_frame(ic.get(), pkt.get()) >= 0) {
+      places.emplace_back(pkt->pos, pkt->size);
+      ff::avcodec.av_packet_unref(pkt.get());
+    }
+  }
+  if (int(places.size()) < fromEnd) return false;
+  const auto [pos, size] = places[places.size() - size_t(fromEnd)];
+  Bytes bytes = ReadBytes(path);
+  if (pos < 0 || size_t(pos) + size_t(size) > bytes.size()) return false;
+  bytes[size_t(pos) + size_t(double(size) * at)] ^= 0xFF;
+  WriteBytes(path, bytes);
+  return true;
+}
+
+class DamagedSongEnd : public jobtest::ConversionTest {
+ protected:
+  DamagedSongEnd() : ConversionTest("damagedsongend", std::chrono::seconds(120), "damaged song end") {}
+};
+
+// A decoder on eight frame threads holds the last seven packets when the
+// input ends, and hands out their frames as it is drained. One of them is
+// damaged: its frame is lost, and only it. The frames held behind it, the
+// audio output and the encoder are still drained, and the log says what was lost.
+TEST_F(DamagedSongEnd, ConvertsWhatTheLibrariesDecode) {
+  constexpr int kThreads = 8;
+  constexpr int kDamagedFromTheEnd = 5;
+  struct TSong {
+    const char* name;
+    const char* format;
+    const char* codec;
+    int frameSize;    // 0 for the encoder's own
+    double damageAt;  // where in the packet's payload
+  };
+  const TSong songs[] = {
+      {"song.wv", "wv", "wavpack", 22050, 0.5},  // eight half-second blocks
+      {"song.m4a", "ipod", "alac", 0, 0},        // the frame's first element becomes one ALAC does not have
+  };
+  struct TTarget {
+    const char* extension;
+    const char* codec;
+  };
+  const TTarget targets[] = {{"wav", "pcm_s16le"}, {"m4a", "aac"}};
+
+  for (const TSong& song : songs) {
+    SCOPED_TRACE(song.name);
+    ClipRecipe recipe;
+    recipe.format = song.format;
+    recipe.withVideo = false;
+    recipe.duration = 4.0;
+    recipe.audioCodec = song.codec;
+    recipe.audioFrameSize = song.frameSize;
+    ASSERT_EQ(TryMake(recipe, song.name), "");
+    const std::string input = Path(song.name);
+    ASSERT_TRUE(DamagePacketFromTheEnd(input, kDamagedFromTheEnd, song.damageAt));
+    const LibraryDecode decoded = DecodeOnTheLibraries(input, kThreads);
+    ASSERT_EQ(decoded.errors, 1) << "the damage went unnoticed";
+
+    for (const TTarget& target : targets) {
+      const std::string output = Path(std::string(song.name) + "." + target.extension);
+      SCOPED_TRACE(output);
+      jobtest::LogCapture log;
+      ASSERT_EQ(jobtest::Convert(
+                    input, output, [&](TOutputOptions& o) { o.AudioCodec = target.codec; },
+                    ("threads=" + std::to_string(kThreads)).c_str()),
+                "");
+      EXPECT_TRUE(log.Contains("Error while decoding stream #0.0 (Audio)")) << log.All();
+      EXPECT_TRUE(log.Contains("Input stream #0.0: 1 of ")) << log.All();
+      std::vector<StreamStart> streams;
+      std::string error;
+      ASSERT_TRUE(ReadStreamStarts(output, streams, error)) << error;
+      ASSERT_EQ(streams.size(), 1u);
+      const double oneFrame = std::max(double(decoded.longest) / recipe.sampleRate, streams[0].frame);
+      EXPECT_NEAR(double(streams[0].frames) / recipe.sampleRate, double(decoded.samples) / recipe.sampleRate, oneFrame);
+    }
+  }
 }
 
 }  // namespace

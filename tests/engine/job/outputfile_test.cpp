@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -297,5 +299,78 @@ TEST_F(OutputFileTest, ColonInTheFirstPathPieceIsAFileName) {
   ASSERT_EQ(result, 1) << job.LastErrMsg();
   EXPECT_TRUE(std::filesystem::exists(Folder() + "/a:b.avi"));
 }
+
+// Values at the ends of what the option language takes, which reach the job's
+// arithmetic: each set of options either refuses with a message or converts,
+// never through arithmetic that overflows. A row of its own each, so that a
+// sanitizer build that stops at the first overflow still tries every row.
+struct LimitCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> input;   // before the input opens
+  std::vector<std::pair<std::string, std::string>> output;  // before the output opens
+  std::function<void(const TCustomFFmpeg&)> check = nullptr;
+  bool converts = false;  // a clean run is the only right answer
+};
+
+void PrintTo(const LimitCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const AVCodecContext* EncoderOf(const TCustomFFmpeg& job, int stream) {
+  return job.Foutput_streams_for_file[0][size_t(stream)]->enc_ctx;
+}
+
+const LimitCase kLimitCases[] = {
+    {"RcOverrideAtTheSmallestQuality",
+     {},
+     {{"vcodec", "mpeg4"}, {"rc_override", "0,0,-2147483648"}},
+     [](const TCustomFFmpeg& j) { EXPECT_FLOAT_EQ(EncoderOf(j, 0)->rc_override[0].quality_factor, 21474836.48f); }},
+    {"DcAtTheSmallestInt",
+     {},
+     {{"vcodec", "mpeg4"}, {"dc", "-2147483648"}},
+     [](const TCustomFFmpeg& j) { EXPECT_EQ(EncoderOf(j, 0)->intra_dc_precision, INT_MIN); }},
+    {"AspectPastAnyFractionOnACopy",
+     {},
+     {{"vcodec", "copy"}, {"aspect", "1e30"}},
+     [](const TCustomFFmpeg& j) { EXPECT_EQ(EncoderOf(j, 0)->sample_aspect_ratio.num, 0); }},
+    {"AudioQualityPastTheIntRange",
+     {},
+     {{"acodec", "mp2"}, {"aq", "1e30"}},
+     [](const TCustomFFmpeg& j) { EXPECT_EQ(EncoderOf(j, 1)->global_quality, INT_MAX); }},
+    {"MuxDelayPastTheIntRange",
+     {},
+     {{"muxdelay", "66666"}},
+     [](const TCustomFFmpeg& j) { EXPECT_EQ(j.Foutput_files[0]->max_delay, INT_MAX); }},
+    {"RecordingEndPastTheLargestTime", {}, {{"t", "9223372036854"}, {"ss", "1"}}, nullptr, true},
+    {"InputOffsetPastTheLargestTime", {{"ss", "-9223372036854"}, {"itsoffset", "9223372036854"}}, {}},
+    {"InputOffsetPastTheLargestTimeOnACopy",
+     {{"ss", "-9223372036854"}, {"itsoffset", "9223372036854"}},
+     {{"vcodec", "copy"}, {"acodec", "copy"}}},
+};
+
+class OptionLimits : public ::testing::TestWithParam<LimitCase> {
+ protected:
+  void SetUp() override { LoadMediaLibrariesForTest(); }
+};
+
+TEST_P(OptionLimits, RefuseOrConvertCleanly) {
+  const LimitCase& c = GetParam();
+  TCustomFFmpeg job(2);
+  for (const auto& [name, value] : c.input) job.SetExtOption(name, value);
+  ASSERT_TRUE(job.OpenInputFile(Clip("base.avi"))) << job.LastErrMsg();
+  for (const auto& [name, value] : c.output) job.SetExtOption(name, value);
+  if (job.OpenOutputFile(Folder() + "/" + c.name + ".avi", false) < 0) {
+    EXPECT_FALSE(job.LastErrMsg().empty());
+    return;
+  }
+  if (c.check) c.check(job);
+  job.StartConvert(false);
+  EXPECT_NE(job.Finished(), job.FatalException()) << job.FatalMessage();
+  if (job.FatalException()) EXPECT_FALSE(job.FatalMessage().empty());
+  if (c.converts) EXPECT_TRUE(job.Finished()) << job.FatalMessage();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, OptionLimits, ::testing::ValuesIn(kLimitCases),
+                         [](const ::testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
