@@ -448,12 +448,14 @@ TEST(DamagedInputTimes, AHeldPictureBesideItsSoundIsStillFilled) {
 }
 
 // What a plain decode loop on the libraries gets from the file's first audio
-// stream, skipping every error: samples per channel, the longest frame's, and
-// how many errors.
+// stream, skipping every error: samples per channel, the longest frame's, how
+// many errors, and where the last frame ends in seconds from the first one's
+// time (a lost frame leaves its time as a hole).
 struct LibraryDecode {
   int64_t samples = 0;
   int longest = 0;
   int errors = 0;
+  double end = 0;
 };
 
 LibraryDecode DecodeOnTheLibraries(const std::string& path, int threads) {
@@ -471,6 +473,7 @@ LibraryDecode DecodeOnTheLibraries(const std::string& path, int threads) {
   if (ff::avcodec.avcodec_open2(dec.get(), nullptr, nullptr) < 0) return result;
   PacketPtr pkt(ff::avcodec.av_packet_alloc());
   FramePtr frame(ff::avutil.av_frame_alloc());
+  int64_t first = AV_NOPTS_VALUE;
   const auto receive = [&] {
     for (int errorsInARow = 0; errorsInARow < 16;) {
       const int ret = ff::avcodec.avcodec_receive_frame(dec.get(), frame.get());
@@ -481,6 +484,12 @@ LibraryDecode DecodeOnTheLibraries(const std::string& path, int threads) {
         continue;
       }
       errorsInARow = 0;
+      if (frame->best_effort_timestamp != AV_NOPTS_VALUE) {
+        const double time = double(frame->best_effort_timestamp) * av_q2d(ic->streams[index]->time_base);
+        if (first == AV_NOPTS_VALUE) first = frame->best_effort_timestamp;
+        const double start = double(first) * av_q2d(ic->streams[index]->time_base);
+        result.end = std::max(result.end, time - start + double(frame->nb_samples) / frame->sample_rate);
+      }
       result.samples += frame->nb_samples;
       result.longest = std::max(result.longest, frame->nb_samples);
       ff::avutil.av_frame_unref(frame.get());
@@ -527,7 +536,10 @@ class DamagedSongEnd : public jobtest::ConversionTest {
 // A decoder on eight frame threads holds the last seven packets when the
 // input ends, and hands out their frames as it is drained. One of them is
 // damaged: its frame is lost, and only it. The frames held behind it, the
-// audio output and the encoder are still drained, and the log says what was lost.
+// audio output and the encoder are still drained, and the log says what was
+// lost. A song on its own plays its samples one after another, so the lost
+// frame's time stays as silence and the song ends where the libraries' last
+// frame does.
 TEST_F(DamagedSongEnd, ConvertsWhatTheLibrariesDecode) {
   constexpr int kThreads = 8;
   constexpr int kDamagedFromTheEnd = 5;
@@ -577,7 +589,7 @@ TEST_F(DamagedSongEnd, ConvertsWhatTheLibrariesDecode) {
       ASSERT_TRUE(ReadStreamStarts(output, streams, error)) << error;
       ASSERT_EQ(streams.size(), 1u);
       const double oneFrame = std::max(double(decoded.longest) / recipe.sampleRate, streams[0].frame);
-      EXPECT_NEAR(double(streams[0].frames) / recipe.sampleRate, double(decoded.samples) / recipe.sampleRate, oneFrame);
+      EXPECT_NEAR(double(streams[0].frames) / recipe.sampleRate, decoded.end, oneFrame);
     }
   }
 }

@@ -366,8 +366,12 @@ TEST_P(OptionLimits, RefuseOrConvertCleanly) {
   if (c.check) c.check(job);
   job.StartConvert(false);
   EXPECT_NE(job.Finished(), job.FatalException()) << job.FatalMessage();
-  if (job.FatalException()) EXPECT_FALSE(job.FatalMessage().empty());
-  if (c.converts) EXPECT_TRUE(job.Finished()) << job.FatalMessage();
+  if (job.FatalException()) {
+    EXPECT_FALSE(job.FatalMessage().empty());
+  }
+  if (c.converts) {
+    EXPECT_TRUE(job.Finished()) << job.FatalMessage();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, OptionLimits, ::testing::ValuesIn(kLimitCases),
