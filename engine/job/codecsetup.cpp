@@ -225,19 +225,20 @@ void TCustomFFmpeg::CopyChapters(int inFile, int outFile) {
   AVFormatContext* os = Foutput_files[size_t(outFile)];
   for (unsigned i = 0; i < is->nb_chapters; ++i) {
     const AVChapter* in = is->chapters[i];
-    const int64_t offset = ff::avutil.av_rescale_q(Fstart_time - Finput_files_ts_offset[size_t(inFile)],
-                                                   transcode::kTimeBaseQ, in->time_base);
+    const int64_t offset = ff::avutil.av_rescale_q(
+        transcode::SaturatingSub(Fstart_time, Finput_files_ts_offset[size_t(inFile)]), transcode::kTimeBaseQ,
+        in->time_base);
     const int64_t limit = Frecording_time == INT64_MAX
                               ? INT64_MAX
                               : ff::avutil.av_rescale_q(Frecording_time, transcode::kTimeBaseQ, in->time_base);
     if (in->end < offset) continue;
-    if (limit != INT64_MAX && in->start > limit + offset) break;
+    if (limit != INT64_MAX && in->start > transcode::SaturatingAdd(limit, offset)) break;
     auto* out = static_cast<AVChapter*>(ff::avutil.av_mallocz(sizeof(AVChapter)));
     if (!out) throw FFmpegException("av_mallocz fail");
     out->id = in->id;
     out->time_base = in->time_base;
-    out->start = std::max<int64_t>(0, in->start - offset);
-    out->end = std::min(limit, in->end - offset);
+    out->start = std::max<int64_t>(0, transcode::SaturatingSub(in->start, offset));
+    out->end = std::min(limit, transcode::SaturatingSub(in->end, offset));
     if (Fmetadata_chapters_autocopy) ff::avutil.av_dict_copy(&out->metadata, in->metadata, 0);
     void* grown = ff::avutil.av_realloc(os->chapters, sizeof(AVChapter*) * (os->nb_chapters + 1));
     if (!grown) {

@@ -265,8 +265,8 @@ int TCustomFFmpeg::DecodePasses(TAVInputStream* ist, int istIndex, TAVOutputStre
                            double(Fdts_delta_threshold) * AV_TIME_BASE);
       ist->last_frame_stamp = stamp;
       const int64_t length = frame->sample_rate > 0 ? int64_t(frame->nb_samples) * kUs / frame->sample_rate : 0;
-      ist->sample_clock = ist->pts + length;
-      ist->next_pts += length;
+      ist->sample_clock = transcode::SaturatingAdd(ist->pts, length);
+      ist->next_pts = transcode::SaturatingAdd(ist->next_pts, length);
     } else {
       if (frame->best_effort_timestamp != AV_NOPTS_VALUE) {
         const int64_t picturePts = ff::avutil.av_rescale_q(frame->best_effort_timestamp, tb, kTimeBaseQ);

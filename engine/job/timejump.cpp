@@ -28,6 +28,14 @@ bool Known(int64_t time) {
   return time != AV_NOPTS_VALUE;
 }
 
+// The discontinuity threshold in microseconds; a value past any time (the
+// option takes any real) is held at the largest.
+int64_t ThresholdUs(float seconds) {
+  const double us = double(seconds) * AV_TIME_BASE;
+  if (!(us < 9e18)) return transcode::kLargestTime;
+  return us > -9e18 ? int64_t(us) : -transcode::kLargestTime;
+}
+
 // Streams whose clock the others can be measured against: not subtitles,
 // data or cover pictures, which are sparse or hold one packet.
 bool RunsContinuously(const TAVInputStream& ist) {
@@ -108,7 +116,7 @@ TCustomFFmpeg::TInputReach TCustomFFmpeg::InputReachBeside(const TAVInputStream&
 }
 
 bool TCustomFFmpeg::ForwardJumpTooFar(const TAVInputStream& ist, int64_t dts, int64_t delta) const {
-  const int64_t threshold = int64_t(double(Fdts_delta_threshold) * AV_TIME_BASE);
+  const int64_t threshold = ThresholdUs(Fdts_delta_threshold);
   const int64_t end = InputEndFor(ist);
   if (Known(end) ? dts > end : delta > threshold) return true;
   // A shorter step inside the input is the stream going on, whatever the
@@ -137,7 +145,7 @@ void TCustomFFmpeg::CorrectTimeJump(int file, TAVInputStream* ist, AVPacket* pkt
   const int64_t dts = SaturatingAdd(raw, ist->ts_shift);
 
   const AVFormatContext* ic = Finput_files[size_t(file)]->ctx;
-  const int64_t threshold = int64_t(double(Fdts_delta_threshold) * AV_TIME_BASE);
+  const int64_t threshold = ThresholdUs(Fdts_delta_threshold);
   const auto forwardJump = [&](int64_t delta) {
     return delta > kSmallestJump && RunsContinuously(*ist) && ForwardJumpTooFar(*ist, dts, delta);
   };

@@ -342,6 +342,7 @@ const LimitCase kLimitCases[] = {
      {{"muxdelay", "66666"}},
      [](const TCustomFFmpeg& j) { EXPECT_EQ(j.Foutput_files[0]->max_delay, INT_MAX); }},
     {"RecordingEndPastTheLargestTime", {}, {{"t", "9223372036854"}, {"ss", "1"}}, nullptr, true},
+    {"DiscontinuityPastAnyTime", {}, {{"dts_delta_threshold", "1e30"}}, nullptr, true},
     {"InputOffsetPastTheLargestTime", {{"ss", "-9223372036854"}, {"itsoffset", "9223372036854"}}, {}},
     {"InputOffsetPastTheLargestTimeOnACopy",
      {{"ss", "-9223372036854"}, {"itsoffset", "9223372036854"}},
