@@ -158,9 +158,8 @@ int ReadPictureNumber(const AVFrame* frame) {
   return number;
 }
 
-bool ReadShownPictures(const std::string& path, std::vector<ShownPicture>& pictures, double& end, std::string& error) {
-  pictures.clear();
-  end = 0;
+bool DecodeEachFrame(const std::string& path, AVMediaType type,
+                     const std::function<void(const AVStream& st, const AVFrame& frame)>& take, std::string& error) {
   AVFormatContext* raw = nullptr;
   if (ff::avformat.avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) {
     error = path + ": cannot open";
@@ -169,34 +168,28 @@ bool ReadShownPictures(const std::string& path, std::vector<ShownPicture>& pictu
   InputPtr ic(raw);
   // Streams a program stream announces only in its packets are found by the probe.
   const bool probed = ff::avformat.avformat_find_stream_info(ic.get(), nullptr) >= 0;
-  const int index = ff::avformat.av_find_best_stream(ic.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  const int index = ff::avformat.av_find_best_stream(ic.get(), type, -1, -1, nullptr, 0);
   if (!probed || index < 0) {
-    error = path + ": no video stream";
+    error = path + (type == AVMEDIA_TYPE_VIDEO ? ": no video stream" : ": no such stream");
     return false;
   }
   const AVStream* st = ic->streams[index];
   const AVCodec* codec = ff::avcodec.avcodec_find_decoder(st->codecpar->codec_id);
   CodecContextPtr dec(codec ? ff::avcodec.avcodec_alloc_context3(codec) : nullptr);
-  if (!dec || ff::avcodec.avcodec_parameters_to_context(dec.get(), st->codecpar) < 0 ||
-      ff::avcodec.avcodec_open2(dec.get(), codec, nullptr) < 0) {
+  if (!dec || ff::avcodec.avcodec_parameters_to_context(dec.get(), st->codecpar) < 0) {
     error = path + ": no decoder";
     return false;
   }
   dec->pkt_timebase = st->time_base;
+  if (ff::avcodec.avcodec_open2(dec.get(), codec, nullptr) < 0) {
+    error = path + ": no decoder";
+    return false;
+  }
   PacketPtr packet(ff::avcodec.av_packet_alloc());
   FramePtr frame(ff::avutil.av_frame_alloc());
-  const AVRational rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
-  const double frameLength = rate.num > 0 && rate.den > 0 ? 1 / av_q2d(rate) : 0;
   const auto receive = [&] {
     while (ff::avcodec.avcodec_receive_frame(dec.get(), frame.get()) >= 0) {
-      // A picture without a time (a program stream stamps only some) follows
-      // the last by a frame.
-      const double time = frame->best_effort_timestamp != AV_NOPTS_VALUE
-                              ? double(frame->best_effort_timestamp) * av_q2d(st->time_base)
-                          : pictures.empty() ? 0
-                                             : pictures.back().time + frameLength;
-      pictures.push_back({time, ReadPictureNumber(frame.get())});
-      end = std::max(end, time + double(frame->pkt_duration) * av_q2d(st->time_base));
+      take(*st, *frame);
       ff::avutil.av_frame_unref(frame.get());
     }
   };
@@ -207,4 +200,24 @@ bool ReadShownPictures(const std::string& path, std::vector<ShownPicture>& pictu
   ff::avcodec.avcodec_send_packet(dec.get(), nullptr);
   receive();
   return true;
+}
+
+bool ReadShownPictures(const std::string& path, std::vector<ShownPicture>& pictures, double& end, std::string& error) {
+  pictures.clear();
+  end = 0;
+  return DecodeEachFrame(
+      path, AVMEDIA_TYPE_VIDEO,
+      [&](const AVStream& st, const AVFrame& frame) {
+        const AVRational rate = st.avg_frame_rate.num > 0 ? st.avg_frame_rate : st.r_frame_rate;
+        const double frameLength = rate.num > 0 && rate.den > 0 ? 1 / av_q2d(rate) : 0;
+        // A picture without a time (a program stream stamps only some) follows
+        // the last by a frame.
+        const double time = frame.best_effort_timestamp != AV_NOPTS_VALUE
+                                ? double(frame.best_effort_timestamp) * av_q2d(st.time_base)
+                            : pictures.empty() ? 0
+                                               : pictures.back().time + frameLength;
+        pictures.push_back({time, ReadPictureNumber(&frame)});
+        end = std::max(end, time + double(frame.pkt_duration) * av_q2d(st.time_base));
+      },
+      error);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,12 @@ double FirstChannelSample(const AVFrame* frame, int i);
 // One entry per stream of the file, in stream order; false with a reason when
 // the file cannot be opened.
 bool ReadStreamStarts(const std::string& path, std::vector<StreamStart>& streams, std::string& error);
+
+// Decodes the file's best stream of a type and hands each frame to take, in
+// the order the decoder gives them, the decoder drained at the end; false
+// with a reason when the file or its decoder cannot be opened.
+bool DecodeEachFrame(const std::string& path, AVMediaType type,
+                     const std::function<void(const AVStream& st, const AVFrame& frame)>& take, std::string& error);
 
 // The number a picture of the counter pattern shows (mediagen.h), read from
 // the middle of each block.

@@ -44,52 +44,29 @@ struct Sound {
 Sound ReadSound(const std::string& path, bool bySampleCount) {
   Sound sound;
   std::vector<Span>& spans = sound.spans;
-  AVFormatContext* raw = nullptr;
-  if (ff::avformat.avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return sound;
-  InputPtr ic(raw);
-  if (ff::avformat.avformat_find_stream_info(ic.get(), nullptr) < 0) return sound;
-  const int index = ff::avformat.av_find_best_stream(ic.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-  if (index < 0) return sound;
-  const AVStream* st = ic->streams[index];
-  const AVCodec* codec = ff::avcodec.avcodec_find_decoder(st->codecpar->codec_id);
-  CodecContextPtr dec(codec ? ff::avcodec.avcodec_alloc_context3(codec) : nullptr);
-  if (!dec || ff::avcodec.avcodec_parameters_to_context(dec.get(), st->codecpar) < 0) return sound;
-  dec->pkt_timebase = st->time_base;
-  if (ff::avcodec.avcodec_open2(dec.get(), codec, nullptr) < 0) return sound;
-
   constexpr double kQuiet = 0.1;
   int64_t counted = 0;
   bool open = false;
-  const auto take = [&](const AVFrame* f) {
-    const double start = bySampleCount || f->best_effort_timestamp == AV_NOPTS_VALUE
-                             ? double(counted) / f->sample_rate
-                             : double(f->best_effort_timestamp) * av_q2d(st->time_base);
-    sound.frame = std::max(sound.frame, double(f->nb_samples) / f->sample_rate);
-    for (int i = 0; i < f->nb_samples; ++i) {
-      if (std::fabs(FirstChannelSample(f, i)) <= 0.03) continue;
-      const double t = start + double(i) / f->sample_rate;
-      if (open && t - spans.back().to <= kQuiet)
-        spans.back().to = t;
-      else
-        spans.push_back({t, t});
-      open = true;
-    }
-    counted += f->nb_samples;
-  };
-  PacketPtr packet(ff::avcodec.av_packet_alloc());
-  FramePtr frame(ff::avutil.av_frame_alloc());
-  const auto receive = [&] {
-    while (ff::avcodec.avcodec_receive_frame(dec.get(), frame.get()) >= 0) {
-      take(frame.get());
-      ff::avutil.av_frame_unref(frame.get());
-    }
-  };
-  while (ff::avformat.av_read_frame(ic.get(), packet.get()) >= 0) {
-    if (packet->stream_index == index && ff::avcodec.avcodec_send_packet(dec.get(), packet.get()) >= 0) receive();
-    ff::avcodec.av_packet_unref(packet.get());
-  }
-  ff::avcodec.avcodec_send_packet(dec.get(), nullptr);
-  receive();
+  std::string error;
+  DecodeEachFrame(
+      path, AVMEDIA_TYPE_AUDIO,
+      [&](const AVStream& st, const AVFrame& f) {
+        const double start = bySampleCount || f.best_effort_timestamp == AV_NOPTS_VALUE
+                                 ? double(counted) / f.sample_rate
+                                 : double(f.best_effort_timestamp) * av_q2d(st.time_base);
+        sound.frame = std::max(sound.frame, double(f.nb_samples) / f.sample_rate);
+        for (int i = 0; i < f.nb_samples; ++i) {
+          if (std::fabs(FirstChannelSample(&f, i)) <= 0.03) continue;
+          const double t = start + double(i) / f.sample_rate;
+          if (open && t - spans.back().to <= kQuiet)
+            spans.back().to = t;
+          else
+            spans.push_back({t, t});
+          open = true;
+        }
+        counted += f.nb_samples;
+      },
+      error);
   return sound;
 }
 
