@@ -59,7 +59,10 @@ class Floor {
       SendSamples(true);
       Encode(size_t(audio_), nullptr);
     }
-    if (video_ >= 0) Encode(size_t(video_), nullptr);
+    if (video_ >= 0) {
+      LastPictureLength();
+      Encode(size_t(video_), nullptr);
+    }
     Check(ff::avformat.av_write_trailer(oc_), "av_write_trailer");
   }
 
@@ -222,6 +225,22 @@ class Floor {
       scaled_->pts = nextPicture_++;
       Encode(index, scaled_);
     }
+    const AVRational rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
+    const double length = decoded_->pkt_duration > 0 ? double(decoded_->pkt_duration) * av_q2d(st->time_base)
+                          : rate.num > 0 && rate.den > 0 ? 1 / av_q2d(rate)
+                                                         : 0;
+    lastPictureEnd_ = (seconds + length) / av_q2d(s.enc->time_base);
+  }
+
+  // At a constant rate the last picture lasts its own length, as every
+  // picture before it does.
+  void LastPictureLength() {
+    if (variableRate_ || !scaled_ || !scaled_->buf[0]) return;
+    const int64_t end = int64_t(std::ceil(lastPictureEnd_ - 0.5));
+    while (nextPicture_ < end) {
+      scaled_->pts = nextPicture_++;
+      Encode(size_t(video_), scaled_);
+    }
   }
 
   // The gain on the decoder's samples, rounded and clamped as the converter's
@@ -318,6 +337,7 @@ class Floor {
   AVAudioFifo* fifo_ = nullptr;
   std::vector<uint8_t> buffer_;
   int64_t nextPicture_ = 0;
+  double lastPictureEnd_ = 0;  // in output ticks
   int64_t samplesSent_ = 0;
 };
 
