@@ -66,7 +66,7 @@ TForm4::TForm4(TForm1& form1) : QDialog(&form1), form1_(form1) {
 }
 
 void TForm4::FormCreate() {
-  LoadSettings(form1_, *this);
+  LoadSettings(form1_, {CheckBoxOverWrite, SpinEdit1});
   RadioGroup1Click();
 }
 
@@ -99,5 +99,5 @@ int TForm4Options::DropDownCount() {
   return form4_.SpinEdit1->value();
 }
 void TForm4Options::SaveSettings() {
-  ::SaveSettings(form1_, form4_);
+  ::SaveSettings(form1_, {form4_.CheckBoxOverWrite, form4_.SpinEdit1});
 }

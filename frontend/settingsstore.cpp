@@ -12,7 +12,6 @@
 #include "frontend/catalogue.h"
 #include "frontend/dropdowncombo.h"
 #include "frontend/mainwindow.h"
-#include "frontend/optionsform.h"
 #include "frontend/settingskey.h"
 
 namespace {
@@ -47,30 +46,35 @@ void RestoreLetterBox(TForm1& form1, int32_t position) {
 struct TSetting {
   const char* name;
   TKind kind;
-  QVariant (*save)(TForm1&, TForm4&);
-  void (*restore)(TForm1&, TForm4&, const QVariant&);
+  QVariant (*save)(TForm1&, const TOptionControls&);
+  void (*restore)(TForm1&, const TOptionControls&, const QVariant&);
 };
 
 const TSetting kSettings[] = {
-    {"Output Folder", TKind::Text, [](TForm1& f1, TForm4&) { return QVariant(f1.EditOutputFolder->text()); },
-     [](TForm1& f1, TForm4&, const QVariant& v) { f1.EditOutputFolder->setText(v.toString()); }},
+    {"Output Folder", TKind::Text,
+     [](TForm1& f1, const TOptionControls&) { return QVariant(f1.EditOutputFolder->text()); },
+     [](TForm1& f1, const TOptionControls&, const QVariant& v) { f1.EditOutputFolder->setText(v.toString()); }},
     {"ComboOutputFormat", TKind::Integer,
-     [](TForm1& f1, TForm4&) { return QVariant(f1.ComboOutputFormat->currentIndex()); },
-     [](TForm1& f1, TForm4&, const QVariant& v) { RestoreOutputFormat(f1, v.toInt()); }},
+     [](TForm1& f1, const TOptionControls&) { return QVariant(f1.ComboOutputFormat->currentIndex()); },
+     [](TForm1& f1, const TOptionControls&, const QVariant& v) { RestoreOutputFormat(f1, v.toInt()); }},
     {"Overwrite", TKind::Integer,
-     [](TForm1&, TForm4& f4) { return QVariant(f4.CheckBoxOverWrite->isChecked() ? 1 : 0); },
-     [](TForm1&, TForm4& f4, const QVariant& v) { f4.CheckBoxOverWrite->setChecked(v.toInt() != 0); }},
+     [](TForm1&, const TOptionControls& options) { return QVariant(options.overwrite->isChecked() ? 1 : 0); },
+     [](TForm1&, const TOptionControls& options, const QVariant& v) { options.overwrite->setChecked(v.toInt() != 0); }},
     // The spin box brings the number into its range; its change handler sets the list's line count.
-    {"DropDownItems", TKind::Integer, [](TForm1&, TForm4& f4) { return QVariant(f4.SpinEdit1->value()); },
-     [](TForm1&, TForm4& f4, const QVariant& v) {
-       if (v.toInt() >= 0) f4.SpinEdit1->setValue(v.toInt());
+    {"DropDownItems", TKind::Integer,
+     [](TForm1&, const TOptionControls& options) { return QVariant(options.dropDownItems->value()); },
+     [](TForm1&, const TOptionControls& options, const QVariant& v) {
+       if (v.toInt() >= 0) options.dropDownItems->setValue(v.toInt());
      }},
     // The view itself is applied when the main window is first shown.
     {"SimpleAdvanceSettings", TKind::Integer,
-     [](TForm1& f1, TForm4&) { return QVariant(f1.UseSimpleView1->isChecked() ? kSimpleView : kAdvancedView); },
-     [](TForm1& f1, TForm4&, const QVariant& v) { RestoreView(f1, v.toInt()); }},
-    {"LetterBox", TKind::Integer, [](TForm1& f1, TForm4&) { return QVariant(f1.ComboLetterBox->currentIndex()); },
-     [](TForm1& f1, TForm4&, const QVariant& v) { RestoreLetterBox(f1, v.toInt()); }},
+     [](TForm1& f1, const TOptionControls&) {
+       return QVariant(f1.UseSimpleView1->isChecked() ? kSimpleView : kAdvancedView);
+     },
+     [](TForm1& f1, const TOptionControls&, const QVariant& v) { RestoreView(f1, v.toInt()); }},
+    {"LetterBox", TKind::Integer,
+     [](TForm1& f1, const TOptionControls&) { return QVariant(f1.ComboLetterBox->currentIndex()); },
+     [](TForm1& f1, const TOptionControls&, const QVariant& v) { RestoreLetterBox(f1, v.toInt()); }},
 };
 
 std::optional<QVariant> Read(const TSettingsKey& key, const TSetting& setting) {
@@ -91,23 +95,23 @@ void Write(TSettingsKey& key, const TSetting& setting, const QVariant& value) {
     key.WriteInteger(name, int32_t(value.toInt()));
 }
 
-bool RestoreAll(const TSettingsKey& key, TForm1& form1, TForm4& form4) {
+bool RestoreAll(const TSettingsKey& key, TForm1& form1, const TOptionControls& options) {
   for (const TSetting& setting : kSettings) {
     const std::optional<QVariant> value = Read(key, setting);
     if (!value) return false;
-    setting.restore(form1, form4, *value);
+    setting.restore(form1, options, *value);
   }
   return true;
 }
 
 }  // namespace
 
-void SaveSettings(TForm1& form1, TForm4& form4) {
+void SaveSettings(TForm1& form1, const TOptionControls& options) {
   try {
     TSettingsKey key;
     bool saved = key.Open();
     if (saved) {
-      for (const TSetting& setting : kSettings) Write(key, setting, setting.save(form1, form4));
+      for (const TSetting& setting : kSettings) Write(key, setting, setting.save(form1, options));
       saved = key.Close();
     }
     // A store that cannot be written keeps its previous file. Only the log
@@ -119,13 +123,13 @@ void SaveSettings(TForm1& form1, TForm4& form4) {
   }
 }
 
-void LoadSettings(TForm1& form1, TForm4& form4) {
+void LoadSettings(TForm1& form1, const TOptionControls& options) {
   bool restored = false;
   try {
     TSettingsKey key;
-    restored = key.Open() && RestoreAll(key, form1, form4);
+    restored = key.Open() && RestoreAll(key, form1, options);
   } catch (...) {
   }
   // What is missing or unreadable is completed from the windows' state.
-  if (!restored) SaveSettings(form1, form4);
+  if (!restored) SaveSettings(form1, options);
 }

@@ -239,7 +239,7 @@ TEST_F(SettingsStoreTest, LoadingRunsNoListHandlerAndFillsTheRestoredEntrysLists
     QObject::connect(combo, &QComboBox::activated, [&] { ++handlers; });
   form_->ComboOutputFormat->setCurrentIndex(0);
   form_->ComboVideoCodec->clear();
-  LoadSettings(*form_, Options());
+  LoadSettings(*form_, {Options().CheckBoxOverWrite, Options().SpinEdit1});
   EXPECT_EQ(handlers, 0);
   EXPECT_EQ(form_->ComboOutputFormat->currentText(), kAvi);
   EXPECT_EQ(form_->State().Presets.CurrentOutputFormat, "AVI");
