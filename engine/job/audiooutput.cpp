@@ -146,6 +146,9 @@ class TAudioOut {
   // The held sound joins the queue, after its hole when it is one.
   void ReleaseHeld(bool hole);
   void QueueSilence(int64_t count);
+  // Planes over the job's scratch buffer, room for count samples in the
+  // encoder's format.
+  std::vector<uint8_t*> ScratchPlanes(int64_t count);
   void Build(const TAudioInput& in);
   // Whatever the resampler still holds joins the queue.
   void FlushResampler();
@@ -224,17 +227,10 @@ void TAudioOut::FlushResampler() {
 }
 
 bool TAudioOut::ConvertIntoQueue(const uint8_t* data, int64_t count, int64_t inRate) {
-  const int channels = enc_->ch_layout.nb_channels;
   // Room for the block at the output rate, with head room for the resampler.
   int64_t room = (count * enc_->sample_rate + inRate) / inRate * 2 + 10000;
   room = std::max<int64_t>({room, enc_->frame_size, ff::swresample.swr_get_out_samples(ost_->resample, int(count))});
-  const int64_t bytes = Checked(room * ff::avutil.av_get_bytes_per_sample(enc_->sample_fmt) * channels);
-  ff::avutil.av_fast_malloc(&job_.Faudio_buf, &job_.Fallocated_audio_buf_size, size_t(bytes));
-  if (!job_.Faudio_buf) Fail("Out of memory in do_audio_out");
-  std::vector<uint8_t*> planes(size_t(std::max(channels, 1)));
-  if (ff::avutil.av_samples_fill_arrays(planes.data(), nullptr, job_.Faudio_buf, channels, int(room),
-                                        enc_->sample_fmt, 1) < 0)
-    Fail("Out of memory in do_audio_out");
+  std::vector<uint8_t*> planes = ScratchPlanes(room);
   const uint8_t* in[1] = {data};
   const int got = ff::swresample.swr_convert(ost_->resample, planes.data(), int(room), data ? in : nullptr,
                                              data ? int(count) : 0);
@@ -248,16 +244,23 @@ bool TAudioOut::ConvertIntoQueue(const uint8_t* data, int64_t count, int64_t inR
   return true;
 }
 
-void TAudioOut::QueueSilence(int64_t count) {
+std::vector<uint8_t*> TAudioOut::ScratchPlanes(int64_t count) {
   const int channels = enc_->ch_layout.nb_channels;
-  const int64_t chunk = std::min<int64_t>(count, 16384);
-  const int64_t bytes = Checked(chunk * ff::avutil.av_get_bytes_per_sample(enc_->sample_fmt) * channels);
+  const int64_t bytes = Checked(count * ff::avutil.av_get_bytes_per_sample(enc_->sample_fmt) * channels);
   ff::avutil.av_fast_malloc(&job_.Faudio_buf, &job_.Fallocated_audio_buf_size, size_t(std::max<int64_t>(bytes, 1)));
   if (!job_.Faudio_buf) Fail("Out of memory in do_audio_out");
   std::vector<uint8_t*> planes(size_t(std::max(channels, 1)));
-  if (ff::avutil.av_samples_fill_arrays(planes.data(), nullptr, job_.Faudio_buf, channels, int(chunk), enc_->sample_fmt,
-                                        1) < 0 ||
-      ff::avutil.av_samples_set_silence(planes.data(), 0, int(chunk), channels, enc_->sample_fmt) < 0)
+  if (ff::avutil.av_samples_fill_arrays(planes.data(), nullptr, job_.Faudio_buf, channels, int(count), enc_->sample_fmt,
+                                        1) < 0)
+    Fail("Out of memory in do_audio_out");
+  return planes;
+}
+
+void TAudioOut::QueueSilence(int64_t count) {
+  const int64_t chunk = std::min<int64_t>(count, 16384);
+  std::vector<uint8_t*> planes = ScratchPlanes(chunk);
+  if (ff::avutil.av_samples_set_silence(planes.data(), 0, int(chunk), enc_->ch_layout.nb_channels, enc_->sample_fmt) <
+      0)
     Fail("Out of memory in do_audio_out");
   // Sent as it goes, so the queue never holds the whole gap.
   for (int64_t left = count; left > 0; left -= chunk) {
@@ -353,15 +356,8 @@ void TAudioOut::ReleaseHeld(bool hole) {
   state_.holds = false;
   const int64_t queued = ost_->fifo ? ff::avutil.av_audio_fifo_size(ost_->fifo) : 0;
   if (hole) CloseGap(state_.heldStart - double(ost_->sync_opts + queued));
-  const int channels = enc_->ch_layout.nb_channels;
   constexpr int kChunk = 16384;
-  const int64_t bytes = Checked(int64_t(kChunk) * ff::avutil.av_get_bytes_per_sample(enc_->sample_fmt) * channels);
-  ff::avutil.av_fast_malloc(&job_.Faudio_buf, &job_.Fallocated_audio_buf_size, size_t(std::max<int64_t>(bytes, 1)));
-  if (!job_.Faudio_buf) Fail("Out of memory in do_audio_out");
-  std::vector<uint8_t*> planes(size_t(std::max(channels, 1)));
-  if (ff::avutil.av_samples_fill_arrays(planes.data(), nullptr, job_.Faudio_buf, channels, kChunk, enc_->sample_fmt,
-                                        1) < 0)
-    Fail("Out of memory in do_audio_out");
+  std::vector<uint8_t*> planes = ScratchPlanes(kChunk);
   while (state_.held && ff::avutil.av_audio_fifo_size(state_.held) > 0) {
     const int got = ff::avutil.av_audio_fifo_read(state_.held, reinterpret_cast<void**>(planes.data()), kChunk);
     if (got <= 0) Fail("Audio encoding failed");
