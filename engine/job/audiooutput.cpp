@@ -35,16 +35,25 @@ struct TCustomFFmpeg::TAudioOutState {
   bool started = false;      // a block of this stream has reached the queue
   int64_t priming = 0;       // samples the file plays before the first one sent
   AVFrame* frame = nullptr;  // feeds the encoder; refilled for every frame
-  // Sound after a gap the input has not borne out yet, held back until the
-  // blocks after it tell a hole (they go on from it and the input reaches
-  // it) from a damaged time (they go back). Positions in samples sent before
-  // one: where the held sound wants to start, where a block that goes on
-  // from it starts, give or take least.
+  // The stream's own clock, in samples sent before one on the output's
+  // scale: where the next block is due by the stamps of the block before it
+  // (its stamp plus its length). Stamps are compared only with each other, so
+  // a slow drift against the samples never builds up into a jump.
+  bool clockStarted = false;
+  double clockNext = 0;
+  // A block stamped a frame or more away from the clock starts a suspected
+  // jump: it and the blocks that go on from it wait in `held` until the
+  // sound bears the jump out (it goes on from there for a while, or the
+  // input ends) or shows it was one damaged stamp (a block back where the
+  // sound would be without it).
+  struct TSuspectedJump {
+    bool active = false;
+    double from = 0;      // the clock when the jump was met
+    double to = 0;        // where the held sound's stamps start
+    double received = 0;  // samples held since
+    double next = 0;      // where a block going on from the held sound is due
+  } jump;
   AVAudioFifo* held = nullptr;
-  bool holds = false;
-  double heldStart = 0;
-  double heldNext = 0;
-  double heldLeast = 0;
 };
 
 void TCustomFFmpeg::TAudioOutStateFree::operator()(TAudioOutState* state) const {
@@ -128,23 +137,31 @@ class TAudioOut {
     return *slot;
   }
   void Prepare(const TAudioInput& in);
-  // Without timing correction the output's time stamps follow the sync
-  // clock, never going back; a late first block is placed at its time, and
-  // a hole in the sound stays: as a jump of the stamps, or as silence where
-  // the file plays its samples one after another. blockSamples: the block's
-  // length at the encoder's rate. True when the block is to be held.
-  bool FollowClock(const TAVInputStream& clock, double syncTime, int64_t blockSamples);
-  // True when the block goes on from the held sound, which the input has not
-  // reached yet: it joins it. Else the held sound is released.
-  bool KeepHolding(const TAVInputStream& clock, double syncTime, int64_t blockSamples);
+  // Without timing correction each block is placed by the stream's own
+  // clock: it follows on, or a jump in the stamps is suspected, believed or
+  // dismissed. The output's stamps never go back; a believed hole stays, as
+  // a jump of the stamps or as silence where the file plays its samples one
+  // after another. True when the block is to be held.
+  bool PlaceOnSoundClock(const TAVInputStream& clock, double syncTime, int64_t blockSamples);
+  // The first block: a late start is a jump from the output's start.
+  bool PlaceFirstBlock(double stamp, double length, double least, double end);
+  // A block while no jump is suspected: it follows on or starts one.
+  bool FollowOrSuspect(double stamp, double length, double least, double end);
+  // A block while a jump is suspected: it goes on from the held sound, goes
+  // back to the clock, or jumps again.
+  bool GoOnOrDecide(double stamp, double length, double least, double end);
+  void SuspectJump(double from, double stamp, double length);
+  // The sound bore the jump out: a step forward is a hole.
+  void BelieveJump();
+  // The jump was one damaged stamp: the held sound goes on from the clock.
+  void DismissJump();
+  void ReleaseHeld();
   // Samples sent before the one that plays at the given second of the clock,
   // or at the given time of the job's clock.
   double SamplesBefore(double seconds) const;
   double SamplesBeforeTime(int64_t time) const;
-  // The sound goes on gap samples later: silence, or a jump of the stamps.
-  void CloseGap(double gap);
-  // The held sound joins the queue, after its hole when it is one.
-  void ReleaseHeld(bool hole);
+  // The sound goes on samples later: silence, or a jump of the stamps.
+  void FillHole(double samples);
   void QueueSilence(int64_t count);
   // Planes over the job's scratch buffer, room for count samples in the
   // encoder's format.
@@ -166,7 +183,7 @@ class TAudioOut {
   TAVInputStream* ist_;
   AVCodecContext* enc_;
   TCustomFFmpeg::TAudioOutState& state_;
-  bool holding_ = false;  // the block being queued is held
+  bool holding_ = false;  // what is queued now goes into the held sound
 };
 
 void TAudioOut::Prepare(const TAudioInput& in) {
@@ -274,96 +291,145 @@ double TAudioOut::SamplesBefore(double seconds) const {
 }
 
 double TAudioOut::SamplesBeforeTime(int64_t time) const {
-  return SamplesBefore(double(time - job_.Fstart_time) / AV_TIME_BASE);
+  return SamplesBefore(double(transcode::SaturatingSub(time, job_.Fstart_time)) / AV_TIME_BASE);
 }
 
-void TAudioOut::CloseGap(double gap) {
-  if (gap < 1) return;
-  if (!OutputKeepsStreamStarts(oc_))
-    QueueSilence(int64_t(gap));
+void TAudioOut::FillHole(double samples) {
+  if (samples < 1) return;
+  if (!OutputKeepsStreamStarts(oc_)) {
+    QueueSilence(int64_t(std::min(samples, 9e18)));
+    return;
+  }
+  // The sound before the hole goes out in a frame of its own, padded, so it
+  // keeps its place rather than taking the stamps after the hole.
+  const int64_t queued = ost_->fifo ? ff::avutil.av_audio_fifo_size(ost_->fifo) : 0;
+  const double resumes = double(ost_->sync_opts + queued) + samples;
+  if (queued > 0 && enc_->frame_size > 1) SendFrame(int(queued), enc_->frame_size);
+  ost_->sync_opts = int64_t(std::min(std::max(double(ost_->sync_opts), resumes), 9e18));
+}
+
+bool TAudioOut::PlaceOnSoundClock(const TAVInputStream& clock, double syncTime, int64_t blockSamples) {
+  // Where the file keeps no time stamps at all, the encoder's priming is
+  // played first and counts towards a late start.
+  if (!state_.clockStarted && !OutputKeepsStreamStarts(oc_) && !MuxerKeepsStreamStarts(oc_ ? oc_->oformat : nullptr))
+    state_.priming = enc_->initial_padding;
+  const double stamp = SamplesBefore(syncTime);
+  if (!std::isfinite(stamp)) return state_.jump.active;
+  const double length = double(blockSamples);
+  // Stamps closer than a frame (the encoder's or the block's) to where the
+  // block is due are its wobble and drift; a lost frame is a jump. The
+  // rounding of the container's stamps is no part of a frame.
+  const double frame = double(std::max<int64_t>(enc_->frame_size, blockSamples));
+  const double rounding = std::max(kIgnoredTimingError, 0.002 * enc_->sample_rate);
+  const double least = frame - std::min(rounding, frame / 4);
+  // A gap that would end past the input's end is a damaged stamp.
+  const int64_t endTime = job_.InputEndFor(clock);
+  const double end = endTime == AV_NOPTS_VALUE ? HUGE_VAL : SamplesBeforeTime(endTime);
+  if (!state_.clockStarted) {
+    state_.clockStarted = true;
+    return PlaceFirstBlock(stamp, length, least, end);
+  }
+  return state_.jump.active ? GoOnOrDecide(stamp, length, least, end) : FollowOrSuspect(stamp, length, least, end);
+}
+
+bool TAudioOut::PlaceFirstBlock(double stamp, double length, double least, double end) {
+  const double start = double(ost_->sync_opts + (ost_->fifo ? ff::avutil.av_audio_fifo_size(ost_->fifo) : 0));
+  const double late = stamp - start;
+  state_.clockNext = stamp + length;
+  if (late < least) {
+    FillHole(late);
+    return false;
+  }
+  if (stamp > end) {
+    state_.clockNext = start + length;
+    return false;
+  }
+  SuspectJump(start, stamp, length);
+  return true;
+}
+
+bool TAudioOut::FollowOrSuspect(double stamp, double length, double least, double end) {
+  const double step = stamp - state_.clockNext;
+  if (std::fabs(step) < least) {
+    state_.clockNext = stamp + length;
+    return false;
+  }
+  if (step > 0 && stamp > end) {
+    state_.clockNext += length;
+    return false;
+  }
+  SuspectJump(state_.clockNext, stamp, length);
+  return true;
+}
+
+bool TAudioOut::GoOnOrDecide(double stamp, double length, double least, double end) {
+  TCustomFFmpeg::TAudioOutState::TSuspectedJump& jump = state_.jump;
+  const double onward = stamp - jump.next;
+  if (std::fabs(onward) < least) {
+    // About a second of the sound going on from the jump bears it out.
+    const double wait = std::max(double(enc_->sample_rate), 2 * least);
+    jump.received += length;
+    jump.next = stamp + length;
+    if (jump.received < wait) return true;
+    BelieveJump();
+    state_.clockNext = stamp + length;
+    return false;
+  }
+  if (std::fabs(stamp - (jump.from + jump.received)) < least) {
+    DismissJump();
+    state_.clockNext = stamp + length;
+    return false;
+  }
+  // Another jump ahead bears this one out and starts its own: bursts of
+  // sound between pauses keep every pause. A step back elsewhere leaves the
+  // first unproven.
+  if (onward > 0)
+    BelieveJump();
   else
-    ost_->sync_opts = int64_t(std::min(double(ost_->sync_opts) + gap, 9e18));
+    DismissJump();
+  return FollowOrSuspect(stamp, length, least, end);
 }
 
-bool TAudioOut::FollowClock(const TAVInputStream& clock, double syncTime, int64_t blockSamples) {
-  const bool first = !state_.started;
-  // Where the file does not keep a stream's own start, the gap before a late
-  // start is silence; where it keeps no time stamps at all, the encoder's
-  // priming is played first and counts towards the gap.
-  const bool fills = !OutputKeepsStreamStarts(oc_);
-  if (first && fills && !MuxerKeepsStreamStarts(oc_ ? oc_->oformat : nullptr)) state_.priming = enc_->initial_padding;
-  const int64_t queued = ost_->fifo ? ff::avutil.av_audio_fifo_size(ost_->fifo) : 0;
-  const double wanted = SamplesBefore(syncTime);
-  if (!std::isfinite(wanted)) return false;
-  state_.started = true;
-  const double gap = wanted - double(ost_->sync_opts + queued);
-  // The muxer refuses a packet out of order: the stamps only move forward.
-  // Later, stamps that wander by less than a frame are no hole where the
-  // file plays its samples one after another.
-  const double least = first   ? 1
-                       : fills ? double(std::max<int64_t>(enc_->frame_size, blockSamples))
-                               : kIgnoredTimingError;
-  if (gap < least) return false;
-  // A gap the input's other streams have been read past is a hole. Beyond
-  // the input's end (or without one, further than a timestamp
-  // discontinuity) it is a damaged time. Else the sound after it waits
-  // until the blocks after it go on from it and the other streams reach it:
-  // the sound may be written ahead of them, or one packet damaged.
-  const TCustomFFmpeg::TInputReach reach = job_.InputReachBeside(clock);
-  const double threshold = double(job_.Fdts_delta_threshold) * enc_->sample_rate;
-  const bool hole = reach.others != AV_NOPTS_VALUE && wanted <= SamplesBeforeTime(reach.others);
-  const bool inside = reach.end != AV_NOPTS_VALUE ? wanted <= SamplesBeforeTime(reach.end) : gap <= threshold;
-  if (first) {
-    // A start is no hole: a file that keeps stream starts keeps this one,
-    // and silence in front of it goes as far as the input bears out, or up to
-    // a timestamp discontinuity.
-    if (!fills || hole || gap <= threshold) CloseGap(gap);
-    return false;
-  }
-  if (hole) {
-    CloseGap(gap);
-    return false;
-  }
-  if (!inside) return false;
-  state_.holds = true;
-  state_.heldStart = wanted;
-  state_.heldNext = wanted + double(blockSamples);
-  state_.heldLeast = least;
-  return true;
+void TAudioOut::SuspectJump(double from, double stamp, double length) {
+  TCustomFFmpeg::TAudioOutState::TSuspectedJump& jump = state_.jump;
+  jump.active = true;
+  jump.from = from;
+  jump.to = stamp;
+  jump.received = length;
+  jump.next = stamp + length;
 }
 
-bool TAudioOut::KeepHolding(const TAVInputStream& clock, double syncTime, int64_t blockSamples) {
-  if (!state_.holds) return false;
-  const double wanted = SamplesBefore(syncTime);
-  if (!(std::fabs(wanted - state_.heldNext) < state_.heldLeast)) {
-    ReleaseHeld(false);
-    return false;
-  }
-  // Sound on its own has only itself to tell: going on is enough.
-  const int64_t others = job_.InputReachBeside(clock).others;
-  const bool reached = others == AV_NOPTS_VALUE || state_.heldStart <= SamplesBeforeTime(others);
-  const double waited = double(ff::avutil.av_audio_fifo_size(state_.held));
-  if (reached || waited > double(job_.Fdts_delta_threshold) * enc_->sample_rate) {
-    ReleaseHeld(reached);
-    return false;
-  }
-  state_.heldNext = wanted + double(blockSamples);
-  return true;
+void TAudioOut::BelieveJump() {
+  TCustomFFmpeg::TAudioOutState::TSuspectedJump& jump = state_.jump;
+  if (!jump.active) return;
+  jump.active = false;
+  // A step back cuts nothing: the sound goes on from where it is.
+  FillHole(jump.to - jump.from);
+  state_.clockNext = jump.next;
+  ReleaseHeld();
 }
 
-void TAudioOut::ReleaseHeld(bool hole) {
-  if (!state_.holds) return;
-  state_.holds = false;
-  const int64_t queued = ost_->fifo ? ff::avutil.av_audio_fifo_size(ost_->fifo) : 0;
-  if (hole) CloseGap(state_.heldStart - double(ost_->sync_opts + queued));
+void TAudioOut::DismissJump() {
+  TCustomFFmpeg::TAudioOutState::TSuspectedJump& jump = state_.jump;
+  if (!jump.active) return;
+  jump.active = false;
+  state_.clockNext = jump.from + jump.received;
+  ReleaseHeld();
+}
+
+void TAudioOut::ReleaseHeld() {
   constexpr int kChunk = 16384;
+  if (!state_.held || ff::avutil.av_audio_fifo_size(state_.held) <= 0) return;
+  const bool wasHolding = holding_;
+  holding_ = false;
   std::vector<uint8_t*> planes = ScratchPlanes(kChunk);
-  while (state_.held && ff::avutil.av_audio_fifo_size(state_.held) > 0) {
+  while (ff::avutil.av_audio_fifo_size(state_.held) > 0) {
     const int got = ff::avutil.av_audio_fifo_read(state_.held, reinterpret_cast<void**>(planes.data()), kChunk);
     if (got <= 0) Fail("Audio encoding failed");
     Queue(planes.data(), got);
     SendFrames();
   }
+  holding_ = wasHolding;
 }
 
 void TAudioOut::Queue(uint8_t* const* planes, int64_t count) {
@@ -421,8 +487,8 @@ void TAudioOut::SendFrames() {
 }
 
 void TAudioOut::Drain() {
-  // Nothing comes after the held sound to bear its hole out.
-  ReleaseHeld(false);
+  // The sound went on from a suspected jump up to the end of the input.
+  BelieveJump();
   FlushResampler();
   SendFrames();
   // Less than a frame is left: it goes out short where the encoder takes
@@ -452,14 +518,14 @@ void TAudioOut::Run(const AVFrame* decoded, uint8_t* buf, int size) {
   const uint8_t* data = buf;
   const int64_t blockSamples = samples * enc_->sample_rate / in.rate;
   const TAVInputStream* clock = ost_->sync_ist ? ost_->sync_ist : ist_;
-  const double syncTime = double(clock->pts - job_.Fstart_time) / AV_TIME_BASE;
-  // Decided before a new converter flushes the old one's rest, which goes
-  // where the block goes.
-  holding_ = job_.Faudio_sync_method == 0 && KeepHolding(*clock, syncTime, blockSamples);
+  const double syncTime = double(transcode::SaturatingSub(clock->pts, job_.Fstart_time)) / AV_TIME_BASE;
+  // A new converter flushes the old one's rest where the block before went.
+  holding_ = state_.jump.active;
   Prepare(in);
+  holding_ = false;
 
   if (job_.Faudio_sync_method == 0) {
-    if (!holding_) holding_ = FollowClock(*clock, syncTime, blockSamples);
+    holding_ = PlaceOnSoundClock(*clock, syncTime, blockSamples);
   } else {
     const int queued = ost_->fifo ? ff::avutil.av_audio_fifo_size(ost_->fifo) : 0;
     const TCustomFFmpeg::TAudioSyncAction action =
@@ -547,5 +613,5 @@ void TCustomFFmpeg::do_audio_out(AVFormatContext* s, TAVOutputStream* ost, TAVIn
 }
 
 void TCustomFFmpeg::DrainAudioOut(TAVOutputStream* ost) {
-  TAudioOut(*this, nullptr, ost, nullptr).Drain();
+  TAudioOut(*this, Foutput_files[size_t(ost->file_index)], ost, nullptr).Drain();
 }

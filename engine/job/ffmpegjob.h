@@ -445,15 +445,10 @@ class TCustomFFmpeg : public TObject, public TJobState {
   };
   static TAudioSyncAction AudioSyncAction(double syncTime, int64_t emitted, int64_t queued, int encRate, int decRate,
                                           bool isStart, int method, float driftThreshold);
-  // How far the input has been read beside a stream (microseconds on the
-  // job's clock, AV_NOPTS_VALUE when unknown): the furthest packet of its
-  // other running streams, and the input's end. A time of the stream beyond
-  // them is one the rest of the input does not bear out (timejump.cpp).
-  struct TInputReach {
-    int64_t others = AV_NOPTS_VALUE;
-    int64_t end = AV_NOPTS_VALUE;
-  };
-  TInputReach InputReachBeside(const TAVInputStream& self) const;
+  // Where a stream's input ends on the job's clock (microseconds): start,
+  // offset, the longer of the stream's and the container's duration and a
+  // margin; AV_NOPTS_VALUE when no duration is known (timejump.cpp).
+  int64_t InputEndFor(const TAVInputStream& ist) const;
   // The end of a video output's input: the picture last given keeps its own
   // length on the output's clock, within the frame limit and the recording
   // time (videooutput.cpp).
@@ -562,11 +557,11 @@ class TCustomFFmpeg : public TObject, public TJobState {
   // taken out of that stream's times (timejump.cpp).
   void CorrectTimeJump(int file, TAVInputStream* ist, AVPacket* pkt);
   bool ForwardJumpTooFar(const TAVInputStream& ist, int64_t dts, int64_t delta) const;
+  // The packet at dts steps delta back to where its stream would be without
+  // its last step ahead, while that step is fresh.
+  static bool ReturnsFromStepAhead(const TAVInputStream& ist, int64_t dts, int64_t delta, int64_t threshold);
   // Microseconds on the job's clock, file offsets included.
   int64_t InputStartTime(int file) const;
-  // Start, offset, the longer of the stream's and the container's duration
-  // and a margin; AV_NOPTS_VALUE when no duration is known.
-  int64_t InputEndFor(const TAVInputStream& ist) const;
   bool StreamEnded(const TAVInputStream& ist) const;
   // other is one of the input's running audio and video streams beside self,
   // started and not ended.

@@ -71,6 +71,10 @@ struct TAVInputStream {
   // jump is measured against the packets, as the decoded clock trails them
   // by the pictures a decoder holds back.
   int64_t next_dts = AV_NOPTS_VALUE;
+  // The last step ahead let through (microseconds, 0 for none) and where it
+  // led: a step back by as much soon after was one damaged time stamp.
+  int64_t step_ahead = 0;
+  int64_t step_ahead_to = AV_NOPTS_VALUE;
   // Where the decoded sound has reached (microseconds): the end of the last
   // audio frame, before any the time of the first packet. A decoder on frame
   // threads hands a packet's samples out packets later, so the packet clock

@@ -101,18 +101,12 @@ int64_t TCustomFFmpeg::FurthestOtherTime(const TAVInputStream& self) const {
   return furthest;
 }
 
-TCustomFFmpeg::TInputReach TCustomFFmpeg::InputReachBeside(const TAVInputStream& self) const {
-  const TAVInputFile& file = *Finput_files[size_t(self.file_index)];
-  TInputReach reach;
-  reach.end = InputEndFor(self);
-  for (int i = file.ist_index; i < file.ist_index + file.nb_streams; ++i) {
-    const TAVInputStream& other = *Finput_streams[size_t(i)];
-    if (!RunsBeside(other, self)) continue;
-    // The packets read, not the pictures decoded: a decoder holds some back.
-    const int64_t reached = Known(other.next_dts) ? std::max(other.next_dts, other.next_pts) : other.next_pts;
-    reach.others = Known(reach.others) ? std::max(reach.others, reached) : reached;
-  }
-  return reach;
+bool TCustomFFmpeg::ReturnsFromStepAhead(const TAVInputStream& ist, int64_t dts, int64_t delta, int64_t threshold) {
+  if (ist.step_ahead == 0 || delta >= -kSmallestJump) return false;
+  // Only while the step is fresh: a stream that has run on from it for a
+  // discontinuity's length took it for real.
+  if (SaturatingSub(SaturatingSub(dts, delta), ist.step_ahead_to) > threshold) return false;
+  return std::llabs(SaturatingAdd(delta, ist.step_ahead)) <= kSmallestJump;
 }
 
 bool TCustomFFmpeg::ForwardJumpTooFar(const TAVInputStream& ist, int64_t dts, int64_t delta) const {
@@ -169,9 +163,14 @@ void TCustomFFmpeg::CorrectTimeJump(int file, TAVInputStream* ist, AVPacket* pkt
     }
   } else {
     const int64_t delta = SaturatingSub(dts, expected);
-    if ((ic->iformat->flags & AVFMT_TS_DISCONT) && !Fcopy_ts &&
-        (std::llabs(delta) > threshold || SaturatingAdd(dts, 1) < ist->pts)) {
+    if (ReturnsFromStepAhead(*ist, dts, delta, threshold)) {
+      // Back where the stream would be without its step ahead: that step was
+      // one damaged time stamp, and nothing after it moves.
+      ist->step_ahead = 0;
+    } else if ((ic->iformat->flags & AVFMT_TS_DISCONT) && !Fcopy_ts &&
+               (std::llabs(delta) > threshold || SaturatingAdd(dts, 1) < ist->pts)) {
       ist->ts_shift = SaturatingSub(ist->ts_shift, delta);
+      ist->step_ahead = 0;
       if (Fverbose > 2)
         FFLogger().Log(this, llVerbose,
                        Sprintf("timestamp discontinuity %lld, new offset= %lld", (long long)delta,
@@ -179,6 +178,10 @@ void TCustomFFmpeg::CorrectTimeJump(int file, TAVInputStream* ist, AVPacket* pkt
     } else if (forwardJump(delta)) {
       warn(delta);
       ist->ts_shift = SaturatingSub(ist->ts_shift, delta);
+      ist->step_ahead = 0;
+    } else if (delta > kSmallestJump) {
+      ist->step_ahead = delta;
+      ist->step_ahead_to = dts;
     }
   }
   ist->next_dts = SaturatingAdd(SaturatingAdd(raw, ist->ts_shift), PacketUs(ist->st, pkt));

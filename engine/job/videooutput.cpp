@@ -134,7 +134,7 @@ void TCustomFFmpeg::DoVideoOut(AVFormatContext* s, TAVOutputStream* ost, TAVInpu
   AVCodecContext* enc = EncoderOf(ost);
 
   const TAVInputStream* clock = ost->sync_ist ? ost->sync_ist : ist;
-  const double syncTime = double(clock->pts - Fstart_time) / AV_TIME_BASE;
+  const double syncTime = double(transcode::SaturatingSub(clock->pts, Fstart_time)) / AV_TIME_BASE;
   const double tick = EncoderTick(enc);
   const bool variableFps = s && s->oformat && (s->oformat->flags & AVFMT_VARIABLE_FPS);
   const bool constantRate = ConstantRate(Fvideo_sync_method, s);

@@ -30,11 +30,12 @@ class AudioOutputTest : public ::testing::Test {
  protected:
   void SetUp() override { LoadMediaLibrariesForTest(); }
 
-  // A 1 s mp2 stereo 44.1 kHz input into an audio-only output with options.
-  void Open(AudioJob& job, const std::string& file, const std::vector<std::pair<std::string, std::string>>& options) {
+  // A 1 s (or the clip's) mp2 stereo 44.1 kHz input into an audio-only output with options.
+  void Open(AudioJob& job, const std::string& file, const std::vector<std::pair<std::string, std::string>>& options,
+            const char* clip = "audio1.mkv") {
     job.passThrough = false;
     job.SetExtOption("vn", "");
-    ASSERT_TRUE(job.OpenInputFile(Clip("audio1.mkv"))) << job.LastErrMsg();
+    ASSERT_TRUE(job.OpenInputFile(Clip(clip))) << job.LastErrMsg();
     for (const auto& [name, value] : options) job.SetExtOption(name, value);
     ASSERT_EQ(job.OpenOutputFile(Out(file), false), 1) << job.LastErrMsg();
     SetUpWithoutRun(job, false);
@@ -278,6 +279,7 @@ TEST_F(AudioOutputTest, DroppingAndTheClockWithoutCorrection) {
     if (HasFatalFailure()) return;
     const int64_t clock[] = {0, 26122, 52244, 78367, -21633, 4489, 30612, 56734, 82857, 108979};
     for (const int64_t pts : clock) Send(job, AV_SAMPLE_FMT_S16, 44100, 2, 1152, pts, Tone);
+    job.OutputPacket(ist, 0, job.Fost_table.data(), job.Fnb_ostreams, nullptr);
     const std::vector<PacketInfo> packets = job.Written(0);
     ASSERT_EQ(packets.size(), 10u);
     for (size_t i = 1; i < packets.size(); ++i) EXPECT_GT(packets[i].pts, packets[i - 1].pts);
@@ -288,53 +290,65 @@ TEST_F(AudioOutputTest, DroppingAndTheClockWithoutCorrection) {
 
 // Without "async" the stamps follow the clock forward, never back; a late
 // first block of a one-stream output is put in place by silence in front,
-// the encoder's priming counted in (an MP2 file has no time stamps), and so
-// is a hole the sound goes on after.
+// the encoder's priming counted in (an MP2 file has no time stamps), once
+// the sound has gone on from it for a while.
 TEST_F(AudioOutputTest, WithoutCorrectionTheStampsFollowTheClockForwardOnly) {
   AudioJob job;
-  Open(job, "clock.mp2", {{"acodec", "mp2"}});
+  Open(job, "clock.mp2", {{"acodec", "mp2"}}, "audio4.mkv");
   if (HasFatalFailure()) return;
   const auto placed = [&] { return ost->sync_opts + ff::avutil.av_audio_fifo_size(ost->fifo); };
-  Send(job, AV_SAMPLE_FMT_S16, 44100, 2, 1152, 500000, Tone);
+  const auto sendAt = [&](int64_t sample) { Send(job, AV_SAMPLE_FMT_S16, 44100, 2, 1152, sample * 1000000 / 44100, Tone); };
+  // 40 blocks (just over a second) from 0.5 s on.
+  for (int b = 0; b < 40; ++b) sendAt(22050 + int64_t(b) * 1152);
   const int64_t start = 22050 - enc->initial_padding;
-  EXPECT_EQ(placed(), start + 1152);
-  // 0.2 s ahead and on from there: a hole; 0.4 s back: on from where they are.
-  const int64_t ahead = placed() + 8820;
-  for (const int64_t at : {ahead, ahead + 1152})
-    Send(job, AV_SAMPLE_FMT_S16, 44100, 2, 1152, (at + enc->initial_padding) * 1000000 / 44100, Tone);
-  EXPECT_NEAR(double(placed()), double(ahead + 2 * 1152), 1);
+  EXPECT_EQ(placed(), start + 40 * 1152);
+  // 0.4 s back and on from there for a second: nothing is cut.
   const int64_t before = placed();
-  Send(job, AV_SAMPLE_FMT_S16, 44100, 2, 1152, (ahead - 17640) * 1000000 / 44100, Tone);
-  EXPECT_EQ(placed(), before + 1152);
+  for (int b = 0; b < 40; ++b) sendAt(22050 + 40 * 1152 - 17640 + int64_t(b) * 1152);
+  EXPECT_EQ(placed(), before + 40 * 1152);
   const std::vector<PacketInfo> packets = job.Written(0);
-  ASSERT_GT(packets.size(), 20u);
+  ASSERT_GT(packets.size(), 60u);
   for (size_t i = 1; i < packets.size(); ++i) EXPECT_GT(packets[i].pts, packets[i - 1].pts);
   job.FreeStreams();
 }
 
-// A file that plays its samples one after another gets a hole in a sound
-// of its own as silence, once the next block goes on after it and within
-// the input's length; stamps that wander by less than a block, or a single
-// block stamped ahead, are no hole.
-TEST_F(AudioOutputTest, AHoleInASoundOnItsOwnIsFilledOnlyWhenTheSoundGoesOnAfterIt) {
+// A sound on its own, into a file that plays its samples one after another:
+// its own stamps tell a hole (the sound goes on from it, for a second or up
+// to the end of the input) from one damaged stamp (the next block is back
+// where the sound would be) and from wobble and drift (less than a frame).
+// Each hole becomes silence of its length where it is; nothing else does.
+TEST_F(AudioOutputTest, TheSoundsOwnStampsTellAHoleFromDamage) {
   constexpr int kBlock = 1152;
+  constexpr int64_t kPause = 22050;  // half a second
+  struct TSilence {
+    int64_t from, length;  // output sample frames
+  };
   const struct {
     const char* name;
-    int64_t late[6];  // samples each block is stamped after its place
-    int64_t silence;
+    int blocks;
+    std::function<int64_t(int)> late;  // samples block b is stamped after its place
+    std::vector<TSilence> silences;
   } rows[] = {
-      {"less than a block late", {0, 0, 600, 600, 600, 600}, 0},
-      {"a hole the sound goes on after", {0, 0, 13230, 13230, 13230, 13230}, 13230},
-      {"one block stamped ahead", {0, 0, 13230, 0, 0, 0}, 0},
-      {"a hole past the input's end", {0, 0, 220500, 220500, 220500, 220500}, 0},
+      {"a millisecond's wobble", 100, [](int b) -> int64_t { return b % 2 ? 44 : 0; }, {}},
+      {"stamps running 2 % fast", 100, [](int b) { return std::llround(0.02 * b * kBlock); }, {}},
+      {"a hole the sound goes on after", 60, [](int b) -> int64_t { return b < 2 ? 0 : 13230; },
+       {{2 * kBlock, 13230}}},
+      {"a hole followed by less sound than a second", 6, [](int b) -> int64_t { return b < 2 ? 0 : 13230; },
+       {{2 * kBlock, 13230}}},
+      {"a late start", 60, [](int) -> int64_t { return 13230; }, {{0, 13230}}},
+      {"one block stamped ahead", 60, [](int b) -> int64_t { return b == 2 ? 13230 : 0; }, {}},
+      {"one block stamped back", 60, [](int b) -> int64_t { return b == 2 ? -13230 : 0; }, {}},
+      {"a hole past the input's end", 60, [](int b) -> int64_t { return b < 2 ? 0 : 6 * 44100; }, {}},
+      {"half-second bursts between half-second pauses", 57, [](int b) { return b / 19 * kPause; },
+       {{19 * kBlock, kPause}, {38 * kBlock + kPause, kPause}}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     AudioJob job;
-    Open(job, "hole.wav", {{"acodec", "pcm_s16le"}});
+    Open(job, "hole.wav", {{"acodec", "pcm_s16le"}}, "audio4.mkv");
     if (HasFatalFailure()) return;
-    for (int b = 0; b < 6; ++b)
-      Send(job, AV_SAMPLE_FMT_S16, 44100, 2, kBlock, (int64_t(b) * kBlock + row.late[b]) * 1000000 / 44100,
+    for (int b = 0; b < row.blocks; ++b)
+      Send(job, AV_SAMPLE_FMT_S16, 44100, 2, kBlock, (int64_t(b) * kBlock + row.late(b)) * 1000000 / 44100,
            [&](int i, int c) { return Tone(b * kBlock + i, c); });
     job.OutputPacket(ist, 0, job.Fost_table.data(), job.Fnb_ostreams, nullptr);
     std::vector<int16_t> samples;
@@ -343,11 +357,15 @@ TEST_F(AudioOutputTest, AHoleInASoundOnItsOwnIsFilledOnlyWhenTheSoundGoesOnAfter
       samples.resize(at + p.bytes.size() / 2);
       std::memcpy(samples.data() + at, p.bytes.data(), p.bytes.size() / 2 * 2);
     }
-    ASSERT_EQ(int64_t(samples.size()), (6 * kBlock + row.silence) * 2);
-    // The silence stands where the hole is, before the sound after it.
-    for (int64_t f = 0; f < 6 * kBlock + row.silence; ++f) {
-      const bool silent = samples[size_t(f) * 2] == 0 && samples[size_t(f) * 2 + 1] == 0;
-      ASSERT_EQ(silent, f >= 2 * kBlock && f < 2 * kBlock + row.silence) << "frame " << f;
+    int64_t silent = 0;
+    for (const TSilence& s : row.silences) silent += s.length;
+    ASSERT_EQ(int64_t(samples.size()), (int64_t(row.blocks) * kBlock + silent) * 2);
+    // The silence stands where each hole is, before the sound after it.
+    for (int64_t f = 0; f < int64_t(samples.size()) / 2; ++f) {
+      const bool quiet = samples[size_t(f) * 2] == 0 && samples[size_t(f) * 2 + 1] == 0;
+      const bool hole = std::any_of(row.silences.begin(), row.silences.end(),
+                                    [&](const TSilence& s) { return f >= s.from && f < s.from + s.length; });
+      ASSERT_EQ(quiet, hole) << "frame " << f;
     }
     job.FreeStreams();
   }

@@ -347,6 +347,10 @@ const LimitCase kLimitCases[] = {
     {"InputOffsetPastTheLargestTimeOnACopy",
      {{"ss", "-9223372036854"}, {"itsoffset", "9223372036854"}},
      {{"vcodec", "copy"}, {"acodec", "copy"}}},
+    {"OutputStartAtTheSmallestTime", {}, {{"ss", "-9223372036854"}}},
+    {"OutputStartAtTheSmallestTimeAfterTheLargestOffset",
+     {{"itsoffset", "9223372036854"}},
+     {{"ss", "-9223372036854"}}},
 };
 
 class OptionLimits : public ::testing::TestWithParam<LimitCase> {

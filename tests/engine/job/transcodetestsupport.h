@@ -188,6 +188,8 @@ inline std::string Clip(const std::string& name) {
     write(SmallClip(2.0, true, false));
   } else if (name == "audio1.mkv") {
     write(SmallClip(1.0, false, true));
+  } else if (name == "audio4.mkv") {
+    write(SmallClip(4.0, false, true));
   } else if (name == "part1.mkv" || name == "part2.mkv" || name == "part3.mkv") {
     write(SmallClip(1.0));
   } else if (name == "av.ts") {
