@@ -33,20 +33,30 @@ T* LibraryCopy(const T* source, size_t count) {
   return copy;
 }
 
-// The tags that describe a song, in any case (Ogg writes them in capitals).
-// A stream's other tags describe the recording (its language, the handler or
-// encoder that made it) and are no tags of the file.
-constexpr const char* kSongTags[] = {
-    "title",       "artist",     "album",       "album_artist", "composer",          "performer",     "genre",
-    "date",        "track",      "disc",        "comment",      "copyright",         "publisher",     "lyrics",
-    "compilation", "title-sort", "artist-sort", "album-sort",   "album_artist-sort", "composer-sort",
+// A song's tags are an open set (a licence, a website, MusicBrainz ids, any
+// name a tagger chose); what is known is the few keys that describe how its
+// stream was recorded or stored rather than the song. Keys in any case: Ogg
+// writes them in capitals.
+constexpr const char* kRecordingTags[] = {
+    "language", "handler_name", "vendor_id", "encoder", "creation_time", "timecode", "rotate",
 };
-constexpr char kReplayGainPrefix[] = "replaygain_";
+// The statistics a Matroska writer adds to each track, also read back with
+// the tag's language after a hyphen ("BPS-eng").
+constexpr const char* kTrackStatistics[] = {"DURATION", "BPS", "NUMBER_OF_FRAMES", "NUMBER_OF_BYTES"};
+constexpr char kStatisticsPrefix[] = "_STATISTICS_";
+
+bool IsTrackStatistic(const char* key) {
+  if (strncasecmp(key, kStatisticsPrefix, sizeof kStatisticsPrefix - 1) == 0) return true;
+  return std::any_of(std::begin(kTrackStatistics), std::end(kTrackStatistics), [key](const char* name) {
+    const size_t length = std::strlen(name);
+    return strncasecmp(key, name, length) == 0 && (key[length] == '\0' || key[length] == '-');
+  });
+}
 
 bool IsSongTag(const char* key) {
-  if (strncasecmp(key, kReplayGainPrefix, sizeof kReplayGainPrefix - 1) == 0) return true;
-  return std::any_of(std::begin(kSongTags), std::end(kSongTags),
-                     [key](const char* song) { return strcasecmp(key, song) == 0; });
+  if (IsTrackStatistic(key)) return false;
+  return std::none_of(std::begin(kRecordingTags), std::end(kRecordingTags),
+                      [key](const char* recording) { return strcasecmp(key, recording) == 0; });
 }
 
 // Tags the file already has stay.
@@ -313,7 +323,7 @@ void TCustomFFmpeg::WriteHeaders() {
   for (int i = 0; i < files; ++i) {
     AVFormatContext* oc = Foutput_files[size_t(i)];
     // The reason goes with the message: a full disk is no codec parameter.
-    if (const int error = transcode::WriteFailure(oc, ff::avformat.avformat_write_header(oc, nullptr)); error < 0)
+    if (const int error = transcode::WriteErrorOf(oc, ff::avformat.avformat_write_header(oc, nullptr)); error < 0)
       FailSetup(PrintError(Sprintf("Could not write header for output file #%d (incorrect codec parameters ?)", i),
                            error));
     if (std::strcmp(oc->oformat->name, "rtp") != 0) allRtp = false;

@@ -204,6 +204,8 @@ class TCustomFFmpeg : public TObject, public TJobState {
   // tracks: the outputs of the type that still take one of those first (the
   // frame threshold is then theirs), and the threshold among the other
   // streams, for the outputs after them; -1 where the flag decides nothing.
+  // Set afresh by each mapping (MapOutputStreams), which spends the count as
+  // it chooses.
   std::array<int, AVMEDIA_TYPE_NB> Fdefault_first{};
   std::array<int, AVMEDIA_TYPE_NB> Fother_frame_threshold{};
   // Builds the output video filter graph of a stream; false with FLastErrMsg
@@ -288,9 +290,11 @@ class TCustomFFmpeg : public TObject, public TJobState {
   int LoadVideoHookPlugin(const std::vector<std::string>& args);
 
  private:
-  // The shape (width over height) the first video input stream is shown in;
-  // 0 without one.
-  double FirstVideoShape() const;
+  bool HasVideoInput() const;
+  // A disc target's unasked aspect, once the stream a video output is made
+  // from is known: the disc ratio nearer that stream's shape, said in the log
+  // (targetformats.cpp).
+  void ChooseDiscAspect(TAVOutputStream& ost, const TAVInputStream& ist);
   friend struct TOptionLanguage;
   void IgnoreOption(const std::string& name);
   void SetFormat(const std::string& value);
@@ -406,8 +410,8 @@ class TCustomFFmpeg : public TObject, public TJobState {
   static AVCodecContext* EncoderOf(const TAVOutputStream* ost);
   // Decodes one packet of ist (nullptr: drain at the end of its input) and
   // feeds every output of the first nbOstreams of the table that it sources.
-  // 0, or -1 when decoding failed (packetdispatch.cpp); a drain always ends
-  // with the filters and encoders drained.
+  // 0, or -1 when decoding the packet failed (packetdispatch.cpp); a drain
+  // gives 0 and always ends with the filters and encoders drained.
   int OutputPacket(TAVInputStream* ist, int istIndex, TAVOutputStream** ostTable, int nbOstreams,
                    const AVPacket* pkt);
   // The volume factor (256 = unchanged) on packed samples, in place.

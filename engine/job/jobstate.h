@@ -132,6 +132,10 @@ struct TAVOutputStream {
   AVPixelFormat resample_pix_fmt = AV_PIX_FMT_NONE;
   AVRational frame_rate{0, 0};
   float frame_aspect_ratio = 0;
+  // A disc target's aspect left to the shape of the stream this one is made
+  // from, chosen once the streams are mapped; the ratio flagged when that
+  // shape tells nothing. Empty: nothing left to choose.
+  std::string unasked_disc_aspect;
   // Forced key frames: the times as given (microseconds), then rescaled into
   // the codec time base once it is known.
   std::vector<int64_t> forced_kf_times_us;
@@ -254,6 +258,8 @@ struct TJobState {
   int Fframe_width = 0;
   int Fframe_height = 0;
   float Fframe_aspect_ratio = 0;
+  // The next video stream's unasked disc aspect (TAVOutputStream::unasked_disc_aspect).
+  std::string Funasked_disc_aspect;
   AVPixelFormat Fframe_pix_fmt = AV_PIX_FMT_NONE;
   int Fframe_bits_per_raw_sample = 0;
   AVSampleFormat Faudio_sample_fmt = AV_SAMPLE_FMT_NONE;

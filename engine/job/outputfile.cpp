@@ -301,6 +301,7 @@ void TCustomFFmpeg::new_video_stream(AVFormatContext* oc, int fileIndex) {
       return;
     }
     s.ost->frame_aspect_ratio = std::exchange(Fframe_aspect_ratio, 0.0f);
+    s.ost->unasked_disc_aspect = std::exchange(Funasked_disc_aspect, std::string());
     s.ost->avfilter = std::exchange(Fvfilters, std::string());
     if (Fframe_rate.num) s.ost->frame_rate = Fframe_rate;
     ctx->width = Fframe_width;
@@ -555,6 +556,7 @@ void TCustomFFmpeg::ComputeJoinDuration() {
         clone->codec_id = owner->codec_id;
         clone->enc = owner->enc;
         clone->frame_aspect_ratio = owner->frame_aspect_ratio;
+        clone->unasked_disc_aspect = owner->unasked_disc_aspect;
         clone->bitstream_filters = owner->bitstream_filters;
         clone->bitstream_filter_names = owner->bitstream_filter_names;
         clone->frame_rate = owner->frame_rate;

@@ -150,12 +150,13 @@ int TCustomFFmpeg::OutputPacket(TAVInputStream* ist, int istIndex, TAVOutputStre
   if (pkt && pkt->dts != AV_NOPTS_VALUE)
     ist->pts = ist->next_pts = ff::avutil.av_rescale_q(pkt->dts, ist->st->time_base, kTimeBaseQ);
 
-  int result = 0;
   if (ist->decoding_needed && ist->dec_ctx) {
-    result = DecodePasses(ist, istIndex, ostTable, nbOstreams, pkt);
-    if (result < 0 && pkt) return -1;
+    // A drain has no packet to refuse: what the decoder fails to give back at
+    // the end is lost (a sound or picture frame counted as it fails), and the
+    // filters and encoders are drained all the same.
+    if (DecodePasses(ist, istIndex, ostTable, nbOstreams, pkt) < 0 && pkt) return -1;
   } else if (ist->decoding_needed) {
-    return -1;
+    return pkt ? -1 : 0;
   } else if (pkt) {
     // Only the clock moves: every output of the stream is a copy.
     const AVCodecParameters* par = ist->st->codecpar;
@@ -176,7 +177,7 @@ int TCustomFFmpeg::OutputPacket(TAVInputStream* ist, int istIndex, TAVOutputStre
     DrainVideoFilters(ist, istIndex, ostTable, nbOstreams);
     DrainEncoders(istIndex, ostTable, nbOstreams);
   }
-  return result;
+  return 0;
 }
 
 int TCustomFFmpeg::DecodePasses(TAVInputStream* ist, int istIndex, TAVOutputStream** ostTable, int nbOstreams,

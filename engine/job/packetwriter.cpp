@@ -49,7 +49,7 @@ void TCustomFFmpeg::WriteOut(AVFormatContext* s, TAVOutputStream* ost, AVPacket*
     int64_t& end = FStreamEnd[StreamOf(ost)];
     end = std::max(end, ts + std::max<int64_t>(pkt->duration, 0));
   }
-  const int ret = transcode::WriteFailure(s, InterleavedWrite(s, pkt));
+  const int ret = transcode::WriteErrorOf(s, InterleavedWrite(s, pkt));
   if (ret < 0) throw FFmpegException(PrintError("av_interleaved_write_frame()", ret));
   ++FPacketsWritten[s];
 }

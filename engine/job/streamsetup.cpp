@@ -126,6 +126,15 @@ void KeepShape(TAVOutputStream& ost, const TAVInputStream& ist, const TInputCode
 
 }  // namespace
 
+double streamsupport::SourceShownShape(const TAVInputStream& ist) {
+  const TInputCodec in = InputCodecOf(ist);
+  if (in.width <= 0 || in.height <= 0) return 0;
+  AVRational sample = SourceSampleAspect(ist);
+  if (sample.num <= 0 || sample.den <= 0) sample = AVRational{1, 1};
+  const double shape = double(in.width) * sample.num / (double(in.height) * sample.den);
+  return DisplayTurnOf(ist.st).SwapsSize() ? 1 / shape : shape;
+}
+
 void TCustomFFmpeg::SetupOutputStreams() {
   bool encodesSubtitles = false;
   for (int n = 0; n < Fnb_ostreams; ++n) {
@@ -272,6 +281,7 @@ void TCustomFFmpeg::SetupEncoding(int n) {
       ost->forced_kf_count = int(ost->forced_kf_pts.size());
       ost->forced_kf_index = 0;
 
+      if (!ost->unasked_disc_aspect.empty()) ChooseDiscAspect(*ost, *ist);
       // Without a filter graph nothing else hands the encoder a shape.
       if (!FEnableFilter && !turn.Any()) KeepShape(*ost, *ist, in, *codec);
 

@@ -34,4 +34,9 @@ inline bool IsMediaTypeIndex(int type) { return type >= 0 && type < AVMEDIA_TYPE
 // A join clone works on its owner's context.
 inline TAVOutputStream& CodecOwner(TAVOutputStream& ost) { return ost.owner ? *ost.owner : ost; }
 
+// The shape (width over height) a video input stream's pictures are shown in:
+// its size by its sample aspect ratio, turned as its display matrix asks; 0
+// when its size is unknown (streamsetup.cpp).
+double SourceShownShape(const TAVInputStream& ist);
+
 }  // namespace streamsupport

@@ -1,10 +1,12 @@
 // Delivery formats: one option that sets the container, codecs, picture,
 // rates, buffers and muxing of a video disc or DV file for a television norm.
 #include <cmath>
+#include <cstdio>
 #include <string>
+#include <utility>
 
 #include "engine/job/ffmpegjob.h"
-#include "engine/picture/displayturn.h"
+#include "engine/job/streamsupport.h"
 #include "engine/services/fflog.h"
 
 namespace {
@@ -19,8 +21,10 @@ enum class TStep {
   FrameRate,  // the norm's frame rate
   Stereo,     // a mono choice becomes stereo, others stay
   Aspect,     // the ratio when none was chosen, said in the log
-  // As Aspect, but the disc's ratio nearer the shape the first video input
-  // is shown in; the ratio given stands when there is no video input.
+  // As Aspect, but the disc's ratio nearer the shape of the video stream the
+  // output is made from, chosen once the streams are mapped; the ratio given
+  // stands when there is no video input or that stream's shape tells nothing
+  // (a cover's never does).
   ShapeAspect,
 };
 
@@ -150,19 +154,6 @@ bool NormOfRate(int64_t millirate, bool doubled, TNorm& norm) {
   return false;
 }
 
-// The shape (width over height) a video stream is shown in: its size by its
-// sample aspect ratio, turned as its display matrix asks; 0 when its size is
-// unknown. The stream's own ratio first: containers may correct the codec's.
-double ShownShape(const AVStream* st) {
-  const AVCodecParameters* par = st->codecpar;
-  if (par->width <= 0 || par->height <= 0) return 0;
-  AVRational sample = st->sample_aspect_ratio;
-  if (sample.num <= 0 || sample.den <= 0) sample = par->sample_aspect_ratio;
-  if (sample.num <= 0 || sample.den <= 0) sample = AVRational{1, 1};
-  const double shape = double(par->width) * sample.num / (double(par->height) * sample.den);
-  return DisplayTurnOf(st).SwapsSize() ? 1 / shape : shape;
-}
-
 // Of the two ratios a disc can flag, the nearer to a shape, measured as a
 // ratio (a shape as far above one as below the other is halfway).
 const char* NearerDiscAspect(double shape) {
@@ -171,15 +162,38 @@ const char* NearerDiscAspect(double shape) {
   return to43 <= to169 ? "4:3" : "16:9";
 }
 
+// A disc ratio ("4:3", "16:9") as the option "aspect" stores it.
+float RatioOf(const std::string& ratio) {
+  int x = 0;
+  int y = 0;
+  return std::sscanf(ratio.c_str(), "%d:%d", &x, &y) == 2 && y > 0 ? float(double(x) / y) : 0.0f;
+}
+
 }  // namespace
 
-double TCustomFFmpeg::FirstVideoShape() const {
+bool TCustomFFmpeg::HasVideoInput() const {
   for (int f = 0; f < Fnb_input_files; ++f) {
     const AVFormatContext* ic = Finput_files[size_t(f)] ? Finput_files[size_t(f)]->ctx : nullptr;
     for (unsigned i = 0; ic && i < ic->nb_streams; ++i)
-      if (ic->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) return ShownShape(ic->streams[i]);
+      if (ic->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) return true;
   }
-  return 0;
+  return false;
+}
+
+void TCustomFFmpeg::ChooseDiscAspect(TAVOutputStream& ost, const TAVInputStream& ist) {
+  const std::string given = std::exchange(ost.unasked_disc_aspect, std::string());
+  if (ost.frame_aspect_ratio != 0) return;  // asked after the target
+  // A join clone encodes on its owner's settings.
+  if (ost.owner) {
+    ost.frame_aspect_ratio = ost.owner->frame_aspect_ratio;
+    return;
+  }
+  // A cover's shape is the artwork's, nothing the disc's picture should keep.
+  const bool cover = ist.st->disposition & AV_DISPOSITION_ATTACHED_PIC;
+  const double shape = cover ? 0 : streamsupport::SourceShownShape(ist);
+  const std::string ratio = shape > 0 ? NearerDiscAspect(shape) : given;
+  FFLogger().Log(this, llInfo, "Assuming " + ratio + " for aspect ratio");
+  ost.frame_aspect_ratio = RatioOf(ratio);
 }
 
 void TCustomFFmpeg::SetTargetText(const std::string& value) {
@@ -244,14 +258,17 @@ void TCustomFFmpeg::SetTarget(const std::string& type, const std::string& norm, 
         if (Faudio_channels == 1) Faudio_channels = 2;
         break;
       case TStep::Aspect:
-      case TStep::ShapeAspect: {
+      case TStep::ShapeAspect:
         if (Fframe_aspect_ratio != 0) break;
-        const double shape = setting->step == TStep::ShapeAspect ? FirstVideoShape() : 0;
-        const std::string ratio = shape > 0 ? NearerDiscAspect(shape) : value;
-        FFLogger().Log(this, llInfo, "Assuming " + ratio + " for aspect ratio");
-        SetAspect(ratio);
+        // Which video stream the disc is made from ("map", the default
+        // track) is known once the streams are mapped.
+        if (setting->step == TStep::ShapeAspect && HasVideoInput()) {
+          Funasked_disc_aspect = value;
+          break;
+        }
+        FFLogger().Log(this, llInfo, "Assuming " + value + " for aspect ratio");
+        SetAspect(value);
         break;
-      }
     }
   }
 }

@@ -48,10 +48,6 @@ void TCustomFFmpeg::Transcode() {
 
   Fno_packet.assign(size_t(FMaxFiles), 0);
   Fno_packet_count = 0;
-  Fnb_ostreams_of_type.fill(0);
-  Fframe_threshold.fill(0);
-  Fdefault_first.fill(-1);
-  Fother_frame_threshold.fill(0);
   FStreamEnd.clear();
   FPacketsWritten.clear();
   FBsfChains.clear();
@@ -277,7 +273,7 @@ void TCustomFFmpeg::EndOfRun() {
   const int files = FJoinMode ? std::min(Fnb_output_files, 1) : Fnb_output_files;
   for (int i = 0; i < files; ++i) {
     AVFormatContext* oc = Foutput_files[size_t(i)];
-    const int ret = transcode::WriteFailure(oc, ff::avformat.av_write_trailer(oc));
+    const int ret = transcode::WriteErrorOf(oc, ff::avformat.av_write_trailer(oc));
     if (ret < 0 && trailerError == 0) trailerError = ret;
   }
   PrintReport(-1, true);

@@ -43,7 +43,7 @@ inline std::string Sprintf(const char* format, ...) {
 // it holds one (a full disk), since some muxers answer a failed write with an
 // error of their own; else the muxer's. Outputs that write through no I/O
 // context of their own have only the muxer's.
-inline int WriteFailure(const AVFormatContext* oc, int ret) {
+inline int WriteErrorOf(const AVFormatContext* oc, int ret) {
   if (ret < 0 && oc && oc->pb && oc->pb->error < 0) return oc->pb->error;
   return ret;
 }

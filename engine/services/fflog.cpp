@@ -49,6 +49,8 @@ struct PendingLine {
 // be logging.
 std::mutex g_logLock;
 std::string g_lastPiece;
+int g_lastLevel = 0;
+uint32_t g_lastThreadId = 0;
 int g_repeatCount = 0;
 std::deque<PendingLine> g_finished;
 bool g_draining = false;
@@ -222,16 +224,22 @@ struct LoggerAccess {
     {
       std::lock_guard lock(g_logLock);
       // Only a piece that is a whole line by itself folds: a piece that ends
-      // some thread's unfinished line must never be dropped.
+      // some thread's unfinished line must never be dropped. The same text at
+      // another level is another message: an error never hides in the count
+      // of a detail.
       const bool wholeLine = t_pending.empty() && !piece.empty() && piece.back() == '\n';
-      if (wholeLine && piece == g_lastPiece) {
+      if (wholeLine && piece == g_lastPiece && level == g_lastLevel) {
         ++g_repeatCount;
         return;
       }
+      // The count goes with the message it counts: shown wherever that is.
       if (g_repeatCount > 1)
-        g_finished.push_back({threadId, level, Format("    Last message repeated %d times", g_repeatCount)});
+        g_finished.push_back(
+            {g_lastThreadId, g_lastLevel, Format("    Last message repeated %d times", g_repeatCount)});
       g_repeatCount = 0;
       g_lastPiece = t_pending + piece;
+      g_lastLevel = level;
+      g_lastThreadId = threadId;
       t_pending += piece;
       size_t start = 0;
       for (size_t feed; (feed = t_pending.find('\n', start)) != std::string::npos; start = feed + 1)

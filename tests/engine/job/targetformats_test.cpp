@@ -9,6 +9,7 @@
 #include "engine/job/ffmpegjob.h"
 #include "tests/engine/job/filetestsupport.h"
 #include "tests/engine/job/jobtestsupport.h"
+#include "tests/support/avptr.h"
 #include "tests/support/mediagen.h"
 #include "tests/support/testmedia.h"
 
@@ -379,6 +380,108 @@ TEST_F(TargetTest, AnUnaskedDiscAspectFollowsTheSourcesShape) {
     } else {
       EXPECT_TRUE(log.Contains(std::string("Assuming ") + c.ratio + " for aspect ratio")) << log.All();
     }
+  }
+}
+
+// An MKV holding the video of each source in turn, the track defaultTrack
+// marked as the one to play and no other.
+void WriteVideoTracks(const std::vector<std::string>& sources, size_t defaultTrack, const std::string& path) {
+  AVFormatContext* raw = nullptr;
+  ASSERT_GE(ff::avformat.avformat_alloc_output_context2(&raw, nullptr, "matroska", path.c_str()), 0);
+  const OutputPtr out(raw);
+  std::vector<InputPtr> inputs;
+  for (size_t t = 0; t < sources.size(); ++t) {
+    AVFormatContext* ic = nullptr;
+    ASSERT_GE(ff::avformat.avformat_open_input(&ic, sources[t].c_str(), nullptr, nullptr), 0) << sources[t];
+    inputs.emplace_back(ic);
+    ASSERT_GE(ff::avformat.avformat_find_stream_info(ic, nullptr), 0);
+    AVStream* st = ff::avformat.avformat_new_stream(out.get(), nullptr);
+    ASSERT_NE(st, nullptr);
+    ASSERT_GE(ff::avcodec.avcodec_parameters_copy(st->codecpar, ic->streams[0]->codecpar), 0);
+    st->codecpar->codec_tag = 0;
+    st->sample_aspect_ratio = ic->streams[0]->sample_aspect_ratio;
+    st->time_base = ic->streams[0]->time_base;
+    st->disposition = t == defaultTrack ? AV_DISPOSITION_DEFAULT : 0;
+  }
+  ASSERT_GE(ff::avformat.avio_open(&out->pb, path.c_str(), AVIO_FLAG_WRITE), 0);
+  ASSERT_GE(ff::avformat.avformat_write_header(out.get(), nullptr), 0);
+  const PacketPtr packet(ff::avcodec.av_packet_alloc());
+  for (size_t t = 0; t < inputs.size(); ++t) {
+    while (ff::avformat.av_read_frame(inputs[t].get(), packet.get()) >= 0) {
+      ff::avcodec.av_packet_rescale_ts(packet.get(), inputs[t]->streams[0]->time_base, out->streams[t]->time_base);
+      packet->stream_index = int(t);
+      packet->pos = -1;
+      ASSERT_GE(ff::avformat.av_interleaved_write_frame(out.get(), packet.get()), 0);
+    }
+  }
+  ASSERT_GE(ff::avformat.av_write_trailer(out.get()), 0);
+}
+
+std::string MakeShapeClip(const std::string& name, int width, int height) {
+  ClipRecipe recipe;
+  recipe.format = "matroska";
+  recipe.width = width;
+  recipe.height = height;
+  recipe.duration = 0.2;
+  recipe.withAudio = false;
+  const std::string path = filetest::Folder() + "/" + name;
+  std::string error;
+  EXPECT_TRUE(WriteClip(recipe, path, error)) << error;
+  return path;
+}
+
+// The disc is made from one video track (the one "map" names, else the
+// default track) and flagged by that track's shape, whichever track comes
+// first; a cover's shape is the artwork's and leaves the disc's own ratio.
+TEST_F(TargetTest, AnUnaskedDiscAspectFollowsTheTrackTheDiscIsMadeFrom) {
+  const std::string square43 = MakeShapeClip("track43.mkv", 64, 48);
+  const std::string square169 = MakeShapeClip("track169.mkv", 128, 72);
+  const std::string first43 = filetest::Folder() + "/first43.mkv";
+  const std::string first169 = filetest::Folder() + "/first169.mkv";
+  WriteVideoTracks({square43, square169}, 1, first43);
+  WriteVideoTracks({square169, square43}, 1, first169);
+
+  ClipRecipe cover;
+  cover.format = "mp3";
+  cover.duration = 0.3;
+  cover.width = 64;
+  cover.height = 48;
+  cover.videoCodec = "mjpeg";
+  cover.pixelFormat = AV_PIX_FMT_YUVJ420P;
+  cover.coverPicture = true;
+  cover.audioCodec = "libmp3lame";
+  const std::string song = filetest::Folder() + "/cover43.mp3";
+  std::string error;
+  ASSERT_TRUE(WriteClip(cover, song, error)) << error;
+
+  const struct {
+    const std::string& source;
+    const char* target;
+    const char* map;  // the video track asked for; empty for none
+    const char* ratio;
+  } cases[] = {
+      {first43, "pal-dvd", "", "16:9"},      {first43, "ntsc-svcd", "", "16:9"},
+      {first169, "pal-dvd", "", "4:3"},      {first169, "ntsc-svcd", "", "4:3"},
+      {first43, "pal-dvd", "0:0", "4:3"},    {first169, "ntsc-svcd", "0:0", "16:9"},
+      {song, "pal-dvd", "", "16:9"},         {song, "ntsc-svcd", "", "4:3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source + " " + c.target + " " + c.map);
+    jobtest::LogCapture log;
+    TCustomFFmpeg job(2);
+    ASSERT_TRUE(job.OpenInputFile(c.source)) << job.LastErrMsg();
+    job.SetExtOption("target", c.target);
+    if (*c.map) job.SetExtOption("map", c.map);
+    const std::string output = filetest::Folder() + "/tracks.mpg";
+    ASSERT_EQ(job.OpenOutputFile(output, false), 1) << job.LastErrMsg();
+    job.StartConvert(false);
+    EXPECT_FALSE(job.FatalException()) << job.FatalMessage();
+    job.Cleanup();
+
+    const double expected = std::string(c.ratio) == "4:3" ? 4.0 / 3 : 16.0 / 9;
+    EXPECT_NEAR(ShownAspect(output), expected, 0.02 * expected);
+    EXPECT_EQ(log.CountOf("for aspect ratio"), 1) << log.All();
+    EXPECT_TRUE(log.Contains(std::string("Assuming ") + c.ratio + " for aspect ratio")) << log.All();
   }
 }
 

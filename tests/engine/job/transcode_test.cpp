@@ -463,6 +463,53 @@ TEST_F(TranscodeTest, ACorruptPacketIsSkippedOrEndsTheRunWithXerror) {
   }
 }
 
+// A decoder that, once drained, fails where it would say it is done, for
+// ever: the job's calls reach it through the library table, put back after.
+class TDecoderFailingForEverOnceDrained {
+ public:
+  TDecoderFailingForEverOnceDrained() {
+    failures = 0;
+    realReceive = std::exchange(ff::avcodec.avcodec_receive_frame, &Receive);
+  }
+  ~TDecoderFailingForEverOnceDrained() { ff::avcodec.avcodec_receive_frame = realReceive; }
+  TDecoderFailingForEverOnceDrained(const TDecoderFailingForEverOnceDrained&) = delete;
+  TDecoderFailingForEverOnceDrained& operator=(const TDecoderFailingForEverOnceDrained&) = delete;
+
+  static inline int failures = 0;
+
+ private:
+  static int Receive(AVCodecContext* ctx, AVFrame* frame) {
+    const int ret = realReceive(ctx, frame);
+    if (ret != AVERROR_EOF) return ret;
+    ++failures;
+    return AVERROR_INVALIDDATA;
+  }
+  static inline decltype(ff::avcodec.avcodec_receive_frame) realReceive = nullptr;
+};
+
+// The drain gives up on a decoder that keeps failing with no frame between
+// (the fixture's watchdog catches a drain that never ends); the run ends, its
+// pictures written, and each failure is counted in the end-of-task line.
+TEST_F(TranscodeTest, ADecoderFailingForEverAtTheDrainStillEndsTheRun) {
+  const int packets = Demux(Clip("video2.mkv")).Count(0);
+  OrderedLog log;
+  TCustomFFmpeg job(2);
+  ASSERT_TRUE(job.OpenInputFile(Clip("video2.mkv"))) << job.LastErrMsg();
+  job.SetExtOption("vcodec", "mpeg4");
+  ASSERT_EQ(job.OpenOutputFile(Out("drain-fails.mkv"), false), 1) << job.LastErrMsg();
+  {
+    TDecoderFailingForEverOnceDrained decoder;
+    RunToEnd(job);
+  }
+  const int failures = TDecoderFailingForEverOnceDrained::failures;
+  EXPECT_GT(failures, 0);
+  EXPECT_EQ(log.CountOf("Error while decoding stream #0.0 (Video)"), failures) << log.All();
+  const std::string warning = "Input stream #0.0: " + std::to_string(failures) + " of " + std::to_string(packets) +
+                              " packets could not be decoded";
+  EXPECT_EQ(log.LevelOf(warning), llWarning) << log.All();
+  EXPECT_GT(Demux(Out("drain-fails.mkv")).Count(0), 0);
+}
+
 TEST_F(TranscodeTest, SetUpFailuresNameTheStream) {
   {
     OrderedLog log;

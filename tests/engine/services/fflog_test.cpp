@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/binding/ffapi.h"
@@ -258,6 +259,38 @@ TEST_F(FFLogTest, RepeatedLinesFold) {
     Clear();
     for (const char* piece : c.pieces) ff::avutil.av_log(nullptr, AV_LOG_INFO, "%s", piece);
     EXPECT_EQ(Lines(), c.lines);
+  }
+}
+
+// A handler that shows records up to a level (as the log on standard error
+// does) sees the count of a message wherever it sees the message, whatever
+// ends the run, and never a count of messages it hid.
+TEST_F(FFLogTest, TheRepeatCountTakesTheLevelOfTheMessageItCounts) {
+  constexpr TLogLevel kShown = llInfo;
+  const std::string count = "    Last message repeated 2 times";
+  const struct {
+    std::vector<std::pair<int, const char*>> pieces;  // level, text
+    std::vector<std::string> shown;
+  } cases[] = {
+      {{{AV_LOG_VERBOSE, "A\n"}, {AV_LOG_VERBOSE, "A\n"}, {AV_LOG_VERBOSE, "A\n"}, {AV_LOG_QUIET, "B\n"}}, {"B"}},
+      {{{AV_LOG_DEBUG, "A\n"}, {AV_LOG_DEBUG, "A\n"}, {AV_LOG_DEBUG, "A\n"}, {AV_LOG_ERROR, "B\n"}}, {"B"}},
+      {{{AV_LOG_WARNING, "A\n"}, {AV_LOG_WARNING, "A\n"}, {AV_LOG_WARNING, "A\n"}, {AV_LOG_DEBUG, "B\n"}},
+       {"A", count}},
+      {{{AV_LOG_INFO, "A\n"}, {AV_LOG_INFO, "A\n"}, {AV_LOG_INFO, "A\n"}, {AV_LOG_INFO, "B\n"}}, {"A", count, "B"}},
+      // The same text at another level is another message: an error is never
+      // counted among details.
+      {{{AV_LOG_VERBOSE, "A\n"}, {AV_LOG_VERBOSE, "A\n"}, {AV_LOG_VERBOSE, "A\n"}, {AV_LOG_ERROR, "A\n"},
+        {AV_LOG_DEBUG, "B\n"}},
+       {"A"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.shown));
+    Clear();
+    for (const auto& [level, piece] : c.pieces) ff::avutil.av_log(nullptr, level, "%s", piece);
+    std::vector<std::string> shown;
+    for (const Event& e : Events())
+      if (e.level <= kShown) shown.push_back(e.msg);
+    EXPECT_EQ(shown, c.shown);
   }
 }
 
