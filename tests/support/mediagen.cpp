@@ -158,11 +158,21 @@ const SampleLayout* FindSampleLayout(AVSampleFormat format) {
   return it == kSampleLayouts.end() ? nullptr : &*it;
 }
 
-void DrawTone(AVFrame* frame, int64_t firstSample, const std::vector<double>& hz, double level,
+// Where the tone sounds: always, or in beeps.
+struct ToneShape {
+  double level = 0.3;
+  double beepEvery = 0;
+  double beepLength = 0;
+
+  double LevelAt(double t) const { return beepEvery > 0 && std::fmod(t, beepEvery) >= beepLength ? 0 : level; }
+};
+
+void DrawTone(AVFrame* frame, int64_t firstSample, const std::vector<double>& hz, const ToneShape& shape,
               const SampleLayout& layout) {
   const int channels = frame->ch_layout.nb_channels;
   for (int i = 0; i < frame->nb_samples; ++i) {
     const double t = double(firstSample + i) / frame->sample_rate;
+    const double level = shape.LevelAt(t);
     for (int c = 0; c < channels; ++c) {
       const double value = level * std::sin(2.0 * std::numbers::pi * hz[size_t(c)] * t);
       uint8_t* at = layout.planar ? frame->extended_data[c] + ptrdiff_t(i) * layout.bytes
@@ -187,7 +197,7 @@ struct OutputStream {
   FramePtr canvas;
   ScalerPtr scaler;
   std::vector<double> toneHz;  // per channel
-  double toneLevel = 0.3;
+  ToneShape tone;
   bool finished = false;
   // Uneven pictures: each one's start in the encoder's time base, and the
   // number of the next to draw.
@@ -316,7 +326,7 @@ OutputStream AddAudio(const ClipRecipe& recipe, int number, AVFormatContext* oc)
   const bool tonePerChannel =
       !recipe.channelTones.empty() && channels == recipe.channels && !(later && recipe.secondToneHz > 0);
   os.toneHz = tonePerChannel ? recipe.channelTones : std::vector<double>(size_t(channels), toneHz);
-  os.toneLevel = recipe.toneLevel;
+  os.tone = {recipe.toneLevel, recipe.beepEvery, recipe.beepLength};
   OpenStream(os, oc, codecName);
   os.variableFrames = codec->capabilities & (AV_CODEC_CAP_VARIABLE_FRAME_SIZE | AV_CODEC_CAP_SMALL_LAST_FRAME);
   const bool anySize = (codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) || enc->frame_size <= 0;
@@ -369,7 +379,7 @@ void EncodeNext(OutputStream& os, AVFormatContext* oc, AVPacket* packet) {
   frame->pts = os.nextPts;
   if (os.samples) {
     if (os.variableFrames) frame->nb_samples = int(std::min<int64_t>(frame->nb_samples, os.endPts - os.nextPts));
-    DrawTone(frame, os.nextPts, os.toneHz, os.toneLevel, *os.samples);
+    DrawTone(frame, os.nextPts, os.toneHz, os.tone, *os.samples);
     os.nextPts += frame->nb_samples;
   } else {
     const int64_t number = os.pictureStarts.empty() ? os.nextPts : int64_t(os.pictureIndex);
@@ -476,6 +486,10 @@ const RecipeRule kRecipeRules[] = {
        return s.withAudio && !s.channelTones.empty() && int(s.channelTones.size()) != s.channels;
      },
      "a tone for each channel, or none"},
+    {[](const ClipRecipe& s) {
+       return s.beepEvery < 0 || s.beepLength < 0 || (s.beepEvery > 0 && !(s.beepLength > 0));
+     },
+     "beeps need a positive length"},
 };
 
 void Generate(const ClipRecipe& recipe, const std::string& path) {

@@ -108,6 +108,12 @@ struct ClipRecipe {
   int defaultAudioStream = -1;
   // The tone's peak, as a fraction of full scale.
   double toneLevel = 0.3;
+  // Beeps in place of one unbroken tone: the tone sounds for the first
+  // beepLength seconds of every beepEvery seconds of the stream's own time
+  // (from its first sample), so where each one lands tells how far the sound
+  // moved; 0 keeps the tone unbroken.
+  double beepEvery = 0;
+  double beepLength = 0;
   // Tags (key, value) on the first audio stream, where Ogg keeps a song's.
   std::vector<std::pair<std::string, std::string>> audioStreamTags;
 };
