@@ -560,7 +560,9 @@ class TCustomFFmpeg : public TObject, public TJobState {
   // A jump of the packet's times that is a discontinuity for its stream is
   // taken out of that stream's times (timejump.cpp).
   void CorrectTimeJump(int file, TAVInputStream* ist, AVPacket* pkt);
-  bool ForwardJumpTooFar(const TAVInputStream& ist, int64_t dts, int64_t delta) const;
+  // soundJudges: a sound stream that has started judges a gap inside the
+  // input by its own stamps, whatever the others do.
+  bool ForwardJumpTooFar(const TAVInputStream& ist, int64_t dts, int64_t delta, bool soundJudges) const;
   // The packet at dts steps delta back to where its stream would be without
   // its last step ahead, while that step is fresh.
   static bool ReturnsFromStepAhead(const TAVInputStream& ist, int64_t dts, int64_t delta, int64_t threshold);

@@ -23,6 +23,10 @@ namespace {
 constexpr int64_t kEndMargin = AV_TIME_BASE;
 // A step forward up to this is the stream going on, not a jump.
 constexpr int64_t kSmallestJump = AV_TIME_BASE / 2;
+// A step forward past this is remembered, so that a step back by as much
+// can be told from a new clock: more than the rounding of any container's
+// times, less than a lost block of sound.
+constexpr int64_t kSmallestStep = AV_TIME_BASE / 20;
 
 bool Known(int64_t time) {
   return time != AV_NOPTS_VALUE;
@@ -79,10 +83,15 @@ bool TCustomFFmpeg::StreamEnded(const TAVInputStream& ist) const {
   if (ist.is_past_recording_time) return true;
   const AVStream* st = ist.st;
   if (!Known(ist.next_pts) || !Known(st->duration) || st->duration <= 0) return false;
+  // The packets read, not the pictures decoded: a reordering decoder holds
+  // its last pictures until the drain, and the last packets' decoding times
+  // trail the presentation times the duration is measured by.
+  const int64_t read = Known(ist.next_dts) ? std::max(ist.next_dts, ist.next_pts) : ist.next_pts;
+  const int64_t reached = SaturatingAdd(read, kSmallestJump);
   const int64_t start = Known(st->start_time) ? ff::avutil.av_rescale_q(st->start_time, st->time_base, kTimeBaseQ) : 0;
   const int64_t end = SaturatingAdd(SaturatingAdd(start, Finput_files_ts_offset[size_t(ist.file_index)]),
                                     ff::avutil.av_rescale_q(st->duration, st->time_base, kTimeBaseQ));
-  return ist.next_pts >= end;
+  return reached >= end;
 }
 
 bool TCustomFFmpeg::RunsBeside(const TAVInputStream& other, const TAVInputStream& self) const {
@@ -102,14 +111,14 @@ int64_t TCustomFFmpeg::FurthestOtherTime(const TAVInputStream& self) const {
 }
 
 bool TCustomFFmpeg::ReturnsFromStepAhead(const TAVInputStream& ist, int64_t dts, int64_t delta, int64_t threshold) {
-  if (ist.step_ahead == 0 || delta >= -kSmallestJump) return false;
+  if (ist.step_ahead == 0 || delta >= 0) return false;
   // Only while the step is fresh: a stream that has run on from it for a
   // discontinuity's length took it for real.
   if (SaturatingSub(SaturatingSub(dts, delta), ist.step_ahead_to) > threshold) return false;
-  return std::llabs(SaturatingAdd(delta, ist.step_ahead)) <= kSmallestJump;
+  return std::llabs(SaturatingAdd(delta, ist.step_ahead)) <= std::min(kSmallestJump, ist.step_ahead / 4);
 }
 
-bool TCustomFFmpeg::ForwardJumpTooFar(const TAVInputStream& ist, int64_t dts, int64_t delta) const {
+bool TCustomFFmpeg::ForwardJumpTooFar(const TAVInputStream& ist, int64_t dts, int64_t delta, bool soundJudges) const {
   const int64_t threshold = ThresholdUs(Fdts_delta_threshold);
   const int64_t end = InputEndFor(ist);
   if (Known(end) ? dts > end : delta > threshold) return true;
@@ -117,6 +126,11 @@ bool TCustomFFmpeg::ForwardJumpTooFar(const TAVInputStream& ist, int64_t dts, in
   // others do: pictures written only when they change, beside sound that
   // has ended or lies far behind them in the file.
   if (delta <= threshold) return false;
+  // A gap inside the input in a sound that has started is judged by the
+  // sound's own stamps as it is played out: how far the pictures were read
+  // tells nothing of it, and pictures that have ended still read as running
+  // where the container gives no stream duration.
+  if (soundJudges && ist.st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && Known(end)) return false;
   // A container's duration can be as damaged as the times: the input's
   // running streams tell where the input really is.
   const int64_t others = FurthestOtherTime(ist);
@@ -141,7 +155,7 @@ void TCustomFFmpeg::CorrectTimeJump(int file, TAVInputStream* ist, AVPacket* pkt
   const AVFormatContext* ic = Finput_files[size_t(file)]->ctx;
   const int64_t threshold = ThresholdUs(Fdts_delta_threshold);
   const auto forwardJump = [&](int64_t delta) {
-    return delta > kSmallestJump && RunsContinuously(*ist) && ForwardJumpTooFar(*ist, dts, delta);
+    return delta > kSmallestJump && RunsContinuously(*ist) && ForwardJumpTooFar(*ist, dts, delta, !first);
   };
   const auto warn = [&](int64_t delta) {
     FFLogger().Log(
@@ -168,7 +182,11 @@ void TCustomFFmpeg::CorrectTimeJump(int file, TAVInputStream* ist, AVPacket* pkt
       // one damaged time stamp, and nothing after it moves.
       ist->step_ahead = 0;
     } else if ((ic->iformat->flags & AVFMT_TS_DISCONT) && !Fcopy_ts &&
-               (std::llabs(delta) > threshold || SaturatingAdd(dts, 1) < ist->pts)) {
+               (delta < -threshold || SaturatingAdd(dts, 1) < ist->pts ||
+                (delta > threshold && ForwardJumpTooFar(*ist, dts, delta, false)))) {
+      // A transport stream's new clock moves all its streams at one place in
+      // the file, so the others tell it from a gap in one stream, which
+      // stays: inside the input's end, not beyond the others.
       ist->ts_shift = SaturatingSub(ist->ts_shift, delta);
       ist->step_ahead = 0;
       if (Fverbose > 2)
@@ -179,7 +197,7 @@ void TCustomFFmpeg::CorrectTimeJump(int file, TAVInputStream* ist, AVPacket* pkt
       warn(delta);
       ist->ts_shift = SaturatingSub(ist->ts_shift, delta);
       ist->step_ahead = 0;
-    } else if (delta > kSmallestJump) {
+    } else if (delta > kSmallestStep) {
       ist->step_ahead = delta;
       ist->step_ahead_to = dts;
     }

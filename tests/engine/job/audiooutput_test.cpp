@@ -345,11 +345,16 @@ TEST_F(AudioOutputTest, TheSoundsOwnStampsTellAHoleFromDamage) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     AudioJob job;
+    // However large the discontinuity, no more than about a second is held.
+    job.SetExtOption("dts_delta_threshold", "1000");
     Open(job, "hole.wav", {{"acodec", "pcm_s16le"}}, "audio4.mkv");
     if (HasFatalFailure()) return;
     for (int b = 0; b < row.blocks; ++b)
       Send(job, AV_SAMPLE_FMT_S16, 44100, 2, kBlock, (int64_t(b) * kBlock + row.late(b)) * 1000000 / 44100,
            [&](int i, int c) { return Tone(b * kBlock + i, c); });
+    int64_t sent = 0;
+    for (const PacketInfo& p : job.Written(0)) sent += int64_t(p.bytes.size()) / 4;
+    EXPECT_GE(sent, int64_t(row.blocks) * kBlock - 44100 - kBlock);
     job.OutputPacket(ist, 0, job.Fost_table.data(), job.Fnb_ostreams, nullptr);
     std::vector<int16_t> samples;
     for (const PacketInfo& p : job.Written(0)) {
