@@ -237,8 +237,10 @@ void TForm1::BuildButtonBar(QWidget* client) {
 void TForm1::BuildFolderBar(QWidget* client) {
   auto* folderBar = new QFrame(client);
   folderBar->setGeometry(0, 40, kClientWidth, 54);
-  Caption(QStringLiteral("Output Folder :"), folderBar, 8, 4);
+  QLabel* folderCaption = Caption(QStringLiteral("Output Folder :"), folderBar, 8, 4);
   EditOutputFolder = new QLineEdit(folderBar);
+  // The caption names the box for a screen reader too.
+  folderCaption->setBuddy(EditOutputFolder);
   EditOutputFolder->setObjectName(QStringLiteral("EditOutputFolder"));
   EditOutputFolder->setReadOnly(true);
   EditOutputFolder->setEnabled(false);
@@ -246,6 +248,8 @@ void TForm1::BuildFolderBar(QWidget* client) {
   ButtonBrowseForFolder = new QToolButton(folderBar);
   ButtonBrowseForFolder->setObjectName(QStringLiteral("ButtonBrowseForFolder"));
   ButtonBrowseForFolder->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
+  // Only an icon shows: a screen reader says the title of the dialog it opens.
+  ButtonBrowseForFolder->setAccessibleName(QStringLiteral("Browse For Folder"));
   ButtonBrowseForFolder->setGeometry(332, 22, 28, 26);
   Caption(QStringLiteral("Set Output Format :"), folderBar, 380, 4, 150);
   ComboOutputFormat = new TDropDownComboBox(folderBar);
@@ -367,6 +371,8 @@ void TForm1::BuildProgressAndPreview(QWidget* client) {
   int x = 600;
   for (QToolButton* button : {SpeedButtonPLAY, SpeedButtonPAUSE, SpeedButtonSTOP}) {
     button->setGeometry(x, 428, 30, 22);
+    // Only an icon shows: a screen reader says the tooltip.
+    button->setAccessibleName(button->toolTip());
     x += 32;
   }
 }

@@ -87,7 +87,7 @@ bool TSettingsKey::Close() {
 
 // The save's own steps, in its order: the folder made, the file opened for
 // reading and writing, a new file written beside it.
-std::string TSettingsKey::WriteFailure() const {
+std::string TSettingsKey::UnwritableReason() const {
   const std::filesystem::path file(fileName_.toStdString());
   std::error_code error;
   std::filesystem::create_directories(file.parent_path(), error);

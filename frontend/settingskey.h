@@ -36,7 +36,7 @@ class TSettingsKey {
   QString FileName() const { return fileName_; }
   // Why the file cannot be written, as the system tells it; asked after a
   // failed Open or Close. Tries the save's steps beside the file, never on it.
-  std::string WriteFailure() const;
+  std::string UnwritableReason() const;
 
  private:
   std::unique_ptr<QSettings> settings_;

@@ -6,7 +6,10 @@
 #include <QLineEdit>
 #include <QSpinBox>
 #include <QVariant>
+#include <exception>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "engine/services/fflog.h"
 #include "frontend/catalogue.h"
@@ -107,19 +110,29 @@ bool RestoreAll(const TSettingsKey& key, TForm1& form1, const TOptionControls& o
 }  // namespace
 
 void SaveSettings(TForm1& form1, const TOptionControls& options) {
+  TSettingsKey key;
+  std::string reason;
   try {
-    TSettingsKey key;
-    bool saved = key.Open();
-    if (saved) {
-      for (const TSetting& setting : kSettings) Write(key, setting, setting.save(form1, options));
-      saved = key.Close();
+    if (key.Open()) {
+      // Every value is read from the windows before the first is written,
+      // so a read that throws leaves the store with nothing to save.
+      std::vector<QVariant> values;
+      for (const TSetting& setting : kSettings) values.push_back(setting.save(form1, options));
+      for (size_t i = 0; i < values.size(); ++i) Write(key, kSettings[i], values[i]);
+      if (key.Close()) return;
     }
-    // A store that cannot be written keeps its previous file. Only the log
-    // says so: a dialog would hold up the closing window.
-    if (!saved)
-      FFLogger().Log(nullptr, llWarning,
-                     "Settings not saved to \"" + key.FileName().toStdString() + "\": " + key.WriteFailure());
+    reason = key.UnwritableReason();
+  } catch (const std::exception& e) {
+    reason = e.what();
   } catch (...) {
+    reason = "Unknown exception";
+  }
+  // A store that cannot be written keeps its previous file. Only the log
+  // says so: a dialog would hold up the closing window.
+  try {
+    FFLogger().Log(nullptr, llWarning, "Settings not saved to \"" + key.FileName().toStdString() + "\": " + reason);
+  } catch (...) {
+    // The window closes all the same.
   }
 }
 

@@ -211,6 +211,9 @@ void TBrowseWindow::BuildTree() {
 
   FTree = new QTreeView(this);
   FTree->setObjectName(QStringLiteral("FolderTree"));
+  // Ahead of the tree's own handlers, which move its current item off a
+  // removed row.
+  connect(FProxy, &QAbstractItemModel::rowsAboutToBeRemoved, this, &TBrowseWindow::RowsAboutToBeRemoved);
   FTree->setModel(FProxy);
   FTree->setRootIndex(Proxy->RootParent());
   FTree->setHeaderHidden(true);
@@ -226,7 +229,15 @@ void TBrowseWindow::BuildTree() {
   FTree->setSelectionMode(QAbstractItemView::SingleSelection);
   FTree->expand(FProxy->mapFromSource(FModel->index(FRootPath)));
 
-  connect(FTree->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { CurrentChanged(); });
+  connect(FProxy, &QAbstractItemModel::rowsRemoved, this, [this] { FRemoving = false; });
+  connect(FProxy, &QAbstractItemModel::rowsInserted, this, &TBrowseWindow::RowsInserted);
+  connect(FTree->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { TreeCurrentChanged(); });
+  // A click on the item the tree fell back to picks it.
+  connect(FTree, &QAbstractItemView::pressed, this, [this] {
+    if (FHeld.isEmpty()) return;
+    FHeld.clear();
+    CurrentChanged();
+  });
   connect(FModel, &QFileSystemModel::directoryLoaded, this, &TBrowseWindow::DirectoryLoaded);
   connect(FModel, &QAbstractItemModel::layoutChanged, this, [this] { KeepCurrentInView(); });
   // A renamed current folder has a new path and name.
@@ -283,13 +294,26 @@ int TBrowseWindow::ButtonLeft(QPushButton* Button) const {
 
 void TBrowseWindow::Select(const QString& Path) {
   const QModelIndex Index = FProxy->mapFromSource(FModel->index(Path));
-  if (!Index.isValid()) return;
+  if (Index.isValid()) MakeCurrent(Index);
+}
+
+void TBrowseWindow::MakeCurrent(const QModelIndex& Index) {
   FKeepInView = true;
+  // While a folder is held the tree may stand on the item already: picking
+  // it still ends the hold.
+  if (Index == FTree->currentIndex() && !FHeld.isEmpty()) {
+    FHeld.clear();
+    CurrentChanged();
+  }
   FTree->setCurrentIndex(Index);
   FTree->scrollTo(Index);
 }
 
 QString TBrowseWindow::CurrentPath() const {
+  return FHeld.isEmpty() ? TreePath() : FHeld;
+}
+
+QString TBrowseWindow::TreePath() const {
   const QModelIndex Current = FTree->currentIndex();
   return Current.isValid() ? FModel->filePath(FProxy->mapToSource(Current)) : QString();
 }
@@ -316,9 +340,52 @@ void TBrowseWindow::SetEditText(const QString& Text) {
 void TBrowseWindow::CurrentChanged() {
   const QModelIndex Current = FTree->currentIndex();
   const QString Path = CurrentPath();
-  const QString Name = Current.isValid() ? FModel->fileName(FProxy->mapToSource(Current)) : QString();
+  QString Name;
+  if (!FHeld.isEmpty())
+    Name = QFileInfo(FHeld).fileName();
+  else if (Current.isValid())
+    Name = FModel->fileName(FProxy->mapToSource(Current));
   SetEditText(BrowseDisplayName(Path, Name));
   if (OnCurrentChanged) OnCurrentChanged(Path, Name);
+}
+
+void TBrowseWindow::TreeCurrentChanged() {
+  // Only a move the user or the program made picks the item; while a folder
+  // is held the choice has not changed.
+  if (FRemoving && !FHeld.isEmpty()) return;
+  FHeld.clear();
+  CurrentChanged();
+}
+
+void TBrowseWindow::RowsAboutToBeRemoved(const QModelIndex& Parent, int First, int Last) {
+  FRemoving = true;
+  if (!FHeld.isEmpty()) return;
+  for (QModelIndex Item = FTree->currentIndex(); Item.isValid(); Item = Item.parent()) {
+    if (Item.parent() == Parent && Item.row() >= First && Item.row() <= Last) {
+      // A folder really gone is let go, as the tree lets it go.
+      const QString Path = TreePath();
+      if (QFileInfo(Path).isDir()) FHeld = Path;
+      return;
+    }
+  }
+}
+
+void TBrowseWindow::RowsInserted(const QModelIndex& Parent, int First, int Last) {
+  if (FHeld.isEmpty()) return;
+  for (int Row = First; Row <= Last; ++Row) {
+    const QPersistentModelIndex Listed(FProxy->index(Row, 0, Parent));
+    if (FModel->filePath(FProxy->mapToSource(Listed)) != FHeld) continue;
+    // The tree is still taking the rows in: the folder becomes its current
+    // item after that.
+    QMetaObject::invokeMethod(
+        this,
+        [this, Listed] {
+          if (FHeld.isEmpty() || !Listed.isValid() || FModel->filePath(FProxy->mapToSource(Listed)) != FHeld) return;
+          MakeCurrent(Listed);
+        },
+        Qt::QueuedConnection);
+    return;
+  }
 }
 
 QLineEdit* TBrowseWindow::NameEditor() const {
@@ -362,9 +429,7 @@ bool TBrowseWindow::RefuseLate(const QModelIndex& Folder, const QString& Name) {
         if (isVisible()) TellNameTaken(Kept, Taken);
         FRefusing = false;
         if (!isVisible() || !Kept.isValid()) return;
-        FKeepInView = true;
-        FTree->setCurrentIndex(Kept);
-        FTree->scrollTo(Kept);
+        MakeCurrent(Kept);
         FTree->edit(Kept);
         if (QLineEdit* Editor = NameEditor()) {
           Editor->setText(Name);
@@ -400,6 +465,7 @@ void TBrowseWindow::OKClicked() {
   if (Path.isEmpty() || !QFileInfo(Path).isDir()) {
     // The folder went away before the tree noticed: nothing to report, and
     // the selection's OK state is worked out again.
+    FHeld.clear();
     CurrentChanged();
     return;
   }

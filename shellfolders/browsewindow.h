@@ -41,6 +41,8 @@ class TBrowseWindow : public QDialog {
   // Makes the folder current and keeps it in view while its parents load.
   void Select(const QString& Path);
   QString RootPath() const { return FRootPath; }
+  // The folder chosen now: the tree's current item, or an existing folder
+  // the model dropped from under it while the model has not listed it again.
   QString CurrentPath() const;
   QString TreeName(const QString& Path) const;
   void SetOKEnabled(bool Enabled);
@@ -71,7 +73,13 @@ class TBrowseWindow : public QDialog {
  private:
   void BuildTree();
   void BuildButtons();
+  // Selects the item for the user and keeps it in view.
+  void MakeCurrent(const QModelIndex& Index);
   void CurrentChanged();
+  void TreeCurrentChanged();
+  void RowsAboutToBeRemoved(const QModelIndex& Parent, int First, int Last);
+  void RowsInserted(const QModelIndex& Parent, int First, int Last);
+  QString TreePath() const;
   void OKClicked();
   void MakeFolderClicked();
   void DirectoryLoaded(const QString& Path);
@@ -110,6 +118,14 @@ class TBrowseWindow : public QDialog {
   QString FEditShown;
   QString FChosenPath;
   QSet<QString> FListed;
+  // The folder the tree was on when the model dropped its row while the
+  // folder still exists: the model's listings come from another thread, and
+  // one read before a rename can arrive after it. Kept until the model lists
+  // the folder again or the user picks another.
+  QString FHeld;
+  // The model is removing rows: the tree's current item moving now is the
+  // tree's doing, not the user's.
+  bool FRemoving = false;
   // Set when a folder is selected for the user; ends when the user scrolls.
   bool FKeepInView = false;
   // A refused name waits to be told: nothing else is done meanwhile.

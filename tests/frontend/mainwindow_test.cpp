@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QAbstractSpinBox>
+#include <QAccessible>
 #include <QAction>
 #include <QComboBox>
 #include <QFile>
@@ -12,11 +14,13 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
 #include <QStandardItemModel>
 #include <QTableView>
+#include <QTextEdit>
 #include <QTimer>
 #include <QToolButton>
 #include <filesystem>
@@ -215,6 +219,56 @@ TEST_F(WindowTest, StartsWithTheListsVolumeAndTimerOfCreation) {
   for (int column = 0; column < 7; ++column) {
     EXPECT_EQ(form_->ListModel->headerData(column, Qt::Horizontal).toString(), headers[column]);
     EXPECT_EQ(form_->ListView1->columnWidth(column), widths[column]);
+  }
+}
+
+// A screen reader says the name Qt's accessibility layer gives a widget (the
+// name the desktop's accessibility bus carries), not the widget's own
+// accessibleName alone: Qt falls back to a button's text, a box's caption
+// (its label's buddy), a list's current item or a slider's group. Every
+// visible control a user clicks or types into has one, in both views. A
+// control inside another (a list's header and scroll bars) is part of it; a
+// list or table is no control here, its rows and cells are named by their texts.
+TEST_F(WindowTest, EveryControlHasANameForAScreenReader) {
+  auto isControl = [](const QWidget* w) {
+    return qobject_cast<const QAbstractButton*>(w) || qobject_cast<const QLineEdit*>(w) ||
+           qobject_cast<const QComboBox*>(w) || qobject_cast<const QAbstractSlider*>(w) ||
+           qobject_cast<const QAbstractSpinBox*>(w) || qobject_cast<const QTextEdit*>(w) ||
+           qobject_cast<const QPlainTextEdit*>(w);
+  };
+  auto partOfAnother = [&](const QWidget* w) {
+    for (const QWidget* up = w->parentWidget(); up && up != form_.get(); up = up->parentWidget())
+      if (isControl(up) || qobject_cast<const QAbstractScrollArea*>(up)) return true;
+    return false;
+  };
+  auto spokenName = [](QWidget* w) {
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(w);
+    return accessible ? accessible->text(QAccessible::Name) : QString();
+  };
+  QStringList heard;
+  auto listen = [&](const char* view) {
+    SCOPED_TRACE(view);
+    for (QWidget* w : form_->findChildren<QWidget*>()) {
+      if (w->window() != form_.get() || !w->isVisible() || !isControl(w) || partOfAnother(w)) continue;
+      EXPECT_FALSE(spokenName(w).trimmed().isEmpty())
+          << w->metaObject()->className() << " " << w->objectName().toStdString();
+      heard << w->objectName();
+    }
+  };
+  listen("advanced view");
+  form_->UseSimpleView1->trigger();
+  listen("simple view");
+  EXPECT_TRUE(heard.contains(QStringLiteral("ComboBoxVideoQuality"))) << "the simple view was heard";
+
+  // Controls that show only an icon, or whose caption stands beside them.
+  const std::pair<QWidget*, const char*> named[] = {{form_->EditOutputFolder, "Output Folder :"},
+                                                    {form_->ButtonBrowseForFolder, "Browse For Folder"},
+                                                    {form_->SpeedButtonPLAY, "Play Selected Video"},
+                                                    {form_->SpeedButtonPAUSE, "Pause Playing"},
+                                                    {form_->SpeedButtonSTOP, "Stop Playing"}};
+  for (const auto& [control, name] : named) {
+    EXPECT_TRUE(heard.contains(control->objectName())) << name;
+    EXPECT_EQ(spokenName(control).toStdString(), name);
   }
 }
 

@@ -2,6 +2,7 @@
 #include "shellfolders/browsedialog.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <QAbstractItemView>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "shellfolders/applicationhelp.h"
 #include "tests/shellfolders/browsedriver.h"
@@ -36,6 +38,53 @@ constexpr int32_t kPersonal = 0x05;
 constexpr int32_t kPrinters = 0x04;
 constexpr int32_t kLocalAppData = 0x1C;
 constexpr int32_t kProfile = 0x28;
+
+// Gives a new folder its name between the folder model's reading of the
+// folder and the listing reaching the model: the model's lister reads in a
+// thread of its own and hands the listing over as queued calls, so the name
+// is given at the first queued call that arrives once the folder has been
+// read (inotify tells when it is), before that call and every later one.
+class TNameBeforeListing : public QObject {
+ public:
+  TNameBeforeListing(QObject& model, const QString& folder, std::function<void()> name)
+      : model_(model), name_(std::move(name)) {
+    inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    watching_ = inotify_ >= 0 && ::inotify_add_watch(inotify_, QFile::encodeName(folder).constData(), IN_ACCESS) >= 0;
+    model_.installEventFilter(this);
+  }
+  ~TNameBeforeListing() override {
+    model_.removeEventFilter(this);
+    if (inotify_ >= 0) ::close(inotify_);
+  }
+  bool Watching() const { return watching_; }
+  bool Acted() const { return acted_; }
+
+ protected:
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (!acted_ && watching_ && object == &model_ && event->type() == QEvent::MetaCall && FolderRead()) {
+      acted_ = true;
+      name_();
+    }
+    return false;
+  }
+
+ private:
+  bool FolderRead() {
+    alignas(inotify_event) char events[4096];
+    for (ssize_t size; (size = ::read(inotify_, events, sizeof events)) > 0;)
+      for (ssize_t at = 0; at < size;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        if (event->mask & IN_ACCESS) read_ = true;
+        at += ssize_t(sizeof(inotify_event) + event->len);
+      }
+    return read_;
+  }
+
+  QObject& model_;
+  std::function<void()> name_;
+  int inotify_ = -1;
+  bool watching_ = false, read_ = false, acted_ = false;
+};
 
 class BrowseDialogTest : public ::testing::Test {
  protected:
@@ -267,33 +316,83 @@ TEST_F(BrowseDialogTest, MakeNewFolderAddsNumberedFoldersAndReportsARefusal) {
 
 // A new folder renamed before OK is chosen by its new name: Return in the
 // name box takes the name and leaves the dialog open; OK while the name is
-// still being typed takes it too.
+// still being typed takes it too. The folder model lists in a thread of its
+// own, so a listing read before the name can reach it after and drop the
+// folder's row: the folder stays the choice until the model lists it again or
+// the user picks another, even the item the tree fell back to.
 TEST_F(BrowseDialogTest, ANewFolderRenamedBeforeOKIsChosenByItsNewName) {
   // The main window's options.
   dialog_.SetOptions({boContextHelp, boDirsOnly, boNewDlgStyle});
-  for (const bool pressReturn : {true, false}) {
-    SCOPED_TRACE(pressReturn ? "Return, then OK" : "OK while typing");
-    const std::string name = pressReturn ? "made" : "typed";
+  enum class THow { OKWhileTyping, OKAsTheRowDrops, OKOnceListedAgain, FallBackClicked };
+  const std::pair<const char*, THow> cases[] = {{"typed", THow::OKWhileTyping},
+                                                {"made", THow::OKAsTheRowDrops},
+                                                {"listed", THow::OKOnceListedAgain},
+                                                {"passed over", THow::FallBackClicked}};
+  for (const auto& [folderName, how] : cases) {
+    SCOPED_TRACE(folderName);
+    const QString name = QString::fromLatin1(folderName);
+    const QString made = P(std::string("a/") + folderName);
+    QString chosen = made;
     dialog_.SetFolderName(P("a"));
     TBrowseDriver driver([&](TBrowseWindow& w) {
       ASSERT_NE(w.MakeFolderButton(), nullptr);
+      // Listed once, so the model watches the folder and lists it again when it changes.
+      w.Tree()->expand(w.Tree()->currentIndex());
+      ASSERT_TRUE(WaitListed(w, P("a")));
+      auto* tree = qobject_cast<QSortFilterProxyModel*>(w.Tree()->model());
+      ASSERT_NE(tree, nullptr);
+      bool dropping = false, dropped = false;
+      QObject::connect(tree, &QAbstractItemModel::rowsAboutToBeRemoved, &w,
+                       [&](const QModelIndex& parent, int first, int last) {
+                         for (int row = first; row <= last; ++row)
+                           dropping = dropping || tree->index(row, 0, parent).data().toString() == name;
+                       });
+      // Acts while the model has not listed the folder again (after Return:
+      // an OK while typing has closed the window already).
+      QObject::connect(tree, &QAbstractItemModel::rowsRemoved, &w, [&] {
+        if (!dropping || dropped || how == THow::OKWhileTyping) return;
+        dropped = true;
+        EXPECT_EQ(w.CurrentPath().toStdString(), made.toStdString());
+        EXPECT_TRUE(w.OKButton()->isEnabled());
+        if (how == THow::FallBackClicked) {
+          const QModelIndex fallBack = w.Tree()->currentIndex();
+          ASSERT_TRUE(fallBack.isValid());
+          chosen = w.Model()->filePath(tree->mapToSource(fallBack));
+          QTest::mouseClick(w.Tree()->viewport(), Qt::LeftButton, {}, w.Tree()->visualRect(fallBack).center());
+          EXPECT_EQ(w.CurrentPath().toStdString(), chosen.toStdString());
+        }
+        if (how != THow::OKOnceListedAgain) w.OKButton()->click();
+      });
+      QLineEdit* editor = nullptr;
+      TNameBeforeListing hold(*w.Model(), P("a"), [&] {
+        if (how == THow::OKWhileTyping) {
+          w.OKButton()->click();
+          return;
+        }
+        QTest::keyClick(editor, Qt::Key_Return);
+        EXPECT_TRUE(w.isVisible()) << "Return only names the folder";
+        EXPECT_EQ(w.CurrentPath().toStdString(), made.toStdString());
+      });
+      ASSERT_TRUE(hold.Watching());
       w.MakeFolderButton()->click();
-      auto* editor = w.Tree()->viewport()->findChild<QLineEdit*>();
+      editor = w.Tree()->viewport()->findChild<QLineEdit*>();
       ASSERT_NE(editor, nullptr);
       editor->setFocus();
       editor->selectAll();
-      QTest::keyClicks(editor, QString::fromStdString(name));
-      if (pressReturn) {
-        QTest::keyClick(editor, Qt::Key_Return);
-        QCoreApplication::processEvents();
-        EXPECT_TRUE(w.isVisible()) << "Return only names the folder";
-        EXPECT_EQ(w.CurrentPath(), P("a/" + name));
-      }
+      QTest::keyClicks(editor, name);
+      ASSERT_TRUE(PumpUntil([&] { return hold.Acted(); }));
+      if (how == THow::OKWhileTyping) return;
+      ASSERT_TRUE(PumpUntil([&] { return dropped; })) << "the listing read before the name reaches the model after it";
+      if (how != THow::OKOnceListedAgain) return;
+      EXPECT_TRUE(PumpUntil([&] { return w.Tree()->currentIndex().data().toString() == name; }))
+          << "the tree shows the folder again once it is listed";
+      EXPECT_EQ(w.CurrentPath().toStdString(), made.toStdString());
       w.OKButton()->click();
     });
     ASSERT_TRUE(dialog_.Execute());
-    EXPECT_EQ(dialog_.FolderName(), P("a/" + name));
-    EXPECT_TRUE(fs::is_directory(root_ / "a" / name));
+    EXPECT_EQ(driver.Acted(), 1);
+    EXPECT_EQ(dialog_.FolderName().toStdString(), chosen.toStdString());
+    EXPECT_TRUE(fs::is_directory(root_ / "a" / folderName));
     EXPECT_FALSE(fs::exists(root_ / "a" / "New Folder"));
   }
 }
