@@ -173,14 +173,14 @@ TEST_F(TargetTest, DirectCallTakesTheDefaultNormWhenNothingTells) {
 // ---- The norm of the inputs ----
 
 std::string MakeClip(const std::string& name, const std::string& codec, int rate, int base,
-                     const std::string& format = "") {
+                     const std::string& format = "", int width = 64, int height = 48) {
   ClipRecipe recipe;
   recipe.format = format;
   recipe.videoCodec = codec;
   recipe.frameRate = rate;
   recipe.frameRateBase = base;
-  recipe.width = 64;
-  recipe.height = 48;
+  recipe.width = width;
+  recipe.height = height;
   recipe.duration = 0.3;
   recipe.withAudio = false;
   const std::string path = filetest::Folder() + "/" + name;
@@ -418,16 +418,7 @@ void WriteVideoTracks(const std::vector<std::string>& sources, size_t defaultTra
 }
 
 std::string MakeShapeClip(const std::string& name, int width, int height) {
-  ClipRecipe recipe;
-  recipe.format = "matroska";
-  recipe.width = width;
-  recipe.height = height;
-  recipe.duration = 0.2;
-  recipe.withAudio = false;
-  const std::string path = filetest::Folder() + "/" + name;
-  std::string error;
-  EXPECT_TRUE(WriteClip(recipe, path, error)) << error;
-  return path;
+  return MakeClip(name, "mpeg4", 25, 1, "matroska", width, height);
 }
 
 // The disc is made from one video track (the one "map" names, else the
