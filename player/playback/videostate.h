@@ -131,6 +131,17 @@ struct TVideoState {
   std::atomic<int> show_mode{-1};         // 0 picture, 1 waveform, 2 spectrum
   std::atomic<double> frame_delay{0.04};  // seconds per video frame
 
+  // A seek or flush is carried out: the refresh drops what is queued until
+  // the video side's first picture after it. The refresh looks at seek_done
+  // and draws and reports a picture under showLock, so a picture it chose
+  // before the seek is reported shown before the seek counts as carried out
+  // (a waiting seek can end without its picture: at the end of the input).
+  void MarkSeekDone() {
+    std::lock_guard lock(showLock);
+    seek_done = 1;
+  }
+  std::mutex showLock;
+
   // Ends the read thread's waits early: a request, or a packet taken that
   // it waits for, needs it now.
   void WakeReader() {

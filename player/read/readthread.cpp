@@ -185,7 +185,7 @@ void TFFPlayEngine::ReadLoop(TVideoState& vs) {
     } else if (vs.flush_req) {
       FlushQueues(vs);
       vs.flush_req = 0;
-      vs.seek_done = 1;
+      vs.MarkSeekDone();
       endTold = false;
     }
 
@@ -300,7 +300,7 @@ void TFFPlayEngine::IdleAfterFatalError(TVideoState& vs) {
   while (!vs.abort_request) {
     if (vs.seek_req.load(std::memory_order_acquire)) {
       vs.seek_req.store(0, std::memory_order_release);
-      vs.seek_done = 1;
+      vs.MarkSeekDone();
       player_.SetSeeking(false);
       player_.PictEvent().Set();
       player_.SeekEvent().Set();
@@ -333,7 +333,7 @@ void TFFPlayEngine::CarryOutSeek(TVideoState& vs) {
   vs.IOEOFLog = 0;
   vs.IOERRLog = 0;
   vs.ReachEOF = 0;
-  vs.seek_done = 1;
+  vs.MarkSeekDone();
   vs.seek_req.store(0, std::memory_order_release);
   // A paused video thread waits for the seek to be carried out.
   vs.pictq.WakeVideo();

@@ -67,6 +67,7 @@ void VideoRefreshAt(TVideoState& vs, bool advance, double now, int framedrop, TR
   bool dropping = vs.seek_done != 0;
   bool check = true;
   for (;;) {
+    std::lock_guard showing(vs.showLock);
     if (vs.seek_done) dropping = true;
     if (q.size == 0) {
       if (!advance) sink.Display(false);

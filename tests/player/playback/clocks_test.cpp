@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
-
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "player/playback/videostate.h"
 #include "player/video/refresh.h"
@@ -202,6 +206,70 @@ TEST(PlayerRefresh, ShowsDuePicturesAndDropsLateOnes) {
       EXPECT_EQ(vs.shown.pts, c.shown.back());
       EXPECT_TRUE(vs.shown.started);
     }
+  }
+}
+
+// A seek carried out while the refresh draws a picture from before it counts
+// as carried out only once that picture was reported shown: whoever waited
+// for the seek never sees an older picture come after it.
+TEST(PlayerRefresh, ASeekCarriedOutWhileAPictureIsDrawnEndsAfterItIsReportedShown) {
+  using namespace std::chrono_literals;
+  static AVStream stream{};
+  for (const bool advance : {true, false}) {
+    SCOPED_TRACE(advance ? "the timer's refresh" : "a redraw while paused");
+    TVideoState vs;
+    vs.video_st = &stream;
+    vs.pictq.entries[0].pts = 0.04;
+    vs.pictq.entries[0].display_time = 10.0;
+    vs.pictq.size = 1;
+    vs.video_clock = 0.08;
+
+    class TSeekingSink : public TRefreshSink {
+     public:
+      explicit TSeekingSink(TVideoState& vs) : vs_(vs) {}
+      ~TSeekingSink() override {
+        if (seek_.joinable()) seek_.join();
+      }
+      // The read thread carries out a seek while the picture is drawn, and
+      // is given the time to finish before the drawing does.
+      void Display(bool head) override {
+        if (!head || seek_.joinable()) return;
+        seek_ = std::thread([this] {
+          vs_.MarkSeekDone();
+          Note("seek carried out");
+          cond_.notify_all();
+        });
+        std::unique_lock lock(mutex_);
+        cond_.wait_for(lock, 200ms, [&] { return !events_.empty(); });
+      }
+      void CheckPosition() override {}
+      void Shown(const TQueuedPicture& vp, double) override { Note("shown " + std::to_string(vp.pts)); }
+      void FreeSubtitle(TQueuedSubtitle&) override {}
+      std::vector<std::string> Events() {
+        if (seek_.joinable()) seek_.join();
+        std::lock_guard lock(mutex_);
+        return events_;
+      }
+
+     private:
+      void Note(const std::string& event) {
+        std::lock_guard lock(mutex_);
+        events_.push_back(event);
+      }
+      TVideoState& vs_;
+      std::thread seek_;
+      std::mutex mutex_;
+      std::condition_variable cond_;
+      std::vector<std::string> events_;
+    } sink(vs);
+
+    VideoRefreshAt(vs, advance, 10.01, 0, sink);
+    EXPECT_EQ(sink.Events(), (std::vector<std::string>{"shown " + std::to_string(0.04), "seek carried out"}));
+    // What is still queued is from before the seek: the next refresh drops it.
+    TCountingSink after;
+    VideoRefreshAt(vs, true, 10.02, 0, after);
+    EXPECT_TRUE(after.shownPts.empty());
+    EXPECT_EQ(vs.pictq.size, 0);
   }
 }
 
