@@ -6,6 +6,7 @@
 
 void Startup() {
   SetMainThread();
+  SetPostedCallErrorReporter([](const std::string& text) { FFLogger().Log(nullptr, llError, text); });
   FFLoader();
 }
 

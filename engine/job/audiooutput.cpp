@@ -120,6 +120,17 @@ int64_t Checked(int64_t value) {
   return value;
 }
 
+// How far a gap in the sound may reach (samples sent before one): up to the
+// input's end; where that is unknown, no further than a timestamp
+// discontinuity. A gap beyond is a damaged stamp.
+struct TGapBound {
+  double end = HUGE_VAL;
+  double discontinuity = HUGE_VAL;
+  bool Exceeded(double from, double stamp) const {
+    return std::isfinite(end) ? stamp > end : stamp - from > discontinuity;
+  }
+};
+
 class TAudioOut {
  public:
   TAudioOut(TCustomFFmpeg& job, AVFormatContext* oc, TAVOutputStream* ost, TAVInputStream* ist)
@@ -144,12 +155,12 @@ class TAudioOut {
   // after another. True when the block is to be held.
   bool PlaceOnSoundClock(const TAVInputStream& clock, double syncTime, int64_t blockSamples);
   // The first block: a late start is a jump from the output's start.
-  bool PlaceFirstBlock(double stamp, double length, double least, double end);
+  bool PlaceFirstBlock(double stamp, double length, double least, const TGapBound& bound);
   // A block while no jump is suspected: it follows on or starts one.
-  bool FollowOrSuspect(double stamp, double length, double least, double end);
+  bool FollowOrSuspect(double stamp, double length, double least, const TGapBound& bound);
   // A block while a jump is suspected: it goes on from the held sound, goes
   // back to the clock, or jumps again.
-  bool GoOnOrDecide(double stamp, double length, double least, double end);
+  bool GoOnOrDecide(double stamp, double length, double least, const TGapBound& bound);
   void SuspectJump(double from, double stamp, double length);
   // The sound bore the jump out: a step forward is a hole.
   void BelieveJump();
@@ -322,17 +333,18 @@ bool TAudioOut::PlaceOnSoundClock(const TAVInputStream& clock, double syncTime, 
   const double frame = double(std::max<int64_t>(enc_->frame_size, blockSamples));
   const double rounding = std::max(kIgnoredTimingError, 0.002 * enc_->sample_rate);
   const double least = frame - std::min(rounding, frame / 4);
-  // A gap that would end past the input's end is a damaged stamp.
+  TGapBound bound;
   const int64_t endTime = job_.InputEndFor(clock);
-  const double end = endTime == AV_NOPTS_VALUE ? HUGE_VAL : SamplesBeforeTime(endTime);
+  if (endTime != AV_NOPTS_VALUE) bound.end = SamplesBeforeTime(endTime);
+  bound.discontinuity = double(job_.Fdts_delta_threshold) * enc_->sample_rate;
   if (!state_.clockStarted) {
     state_.clockStarted = true;
-    return PlaceFirstBlock(stamp, length, least, end);
+    return PlaceFirstBlock(stamp, length, least, bound);
   }
-  return state_.jump.active ? GoOnOrDecide(stamp, length, least, end) : FollowOrSuspect(stamp, length, least, end);
+  return state_.jump.active ? GoOnOrDecide(stamp, length, least, bound) : FollowOrSuspect(stamp, length, least, bound);
 }
 
-bool TAudioOut::PlaceFirstBlock(double stamp, double length, double least, double end) {
+bool TAudioOut::PlaceFirstBlock(double stamp, double length, double least, const TGapBound& bound) {
   const double start = double(ost_->sync_opts + (ost_->fifo ? ff::avutil.av_audio_fifo_size(ost_->fifo) : 0));
   const double late = stamp - start;
   state_.clockNext = stamp + length;
@@ -340,7 +352,7 @@ bool TAudioOut::PlaceFirstBlock(double stamp, double length, double least, doubl
     FillHole(late);
     return false;
   }
-  if (stamp > end) {
+  if (bound.Exceeded(start, stamp)) {
     state_.clockNext = start + length;
     return false;
   }
@@ -348,13 +360,13 @@ bool TAudioOut::PlaceFirstBlock(double stamp, double length, double least, doubl
   return true;
 }
 
-bool TAudioOut::FollowOrSuspect(double stamp, double length, double least, double end) {
+bool TAudioOut::FollowOrSuspect(double stamp, double length, double least, const TGapBound& bound) {
   const double step = stamp - state_.clockNext;
   if (std::fabs(step) < least) {
     state_.clockNext = stamp + length;
     return false;
   }
-  if (step > 0 && stamp > end) {
+  if (step > 0 && bound.Exceeded(state_.clockNext, stamp)) {
     state_.clockNext += length;
     return false;
   }
@@ -362,7 +374,7 @@ bool TAudioOut::FollowOrSuspect(double stamp, double length, double least, doubl
   return true;
 }
 
-bool TAudioOut::GoOnOrDecide(double stamp, double length, double least, double end) {
+bool TAudioOut::GoOnOrDecide(double stamp, double length, double least, const TGapBound& bound) {
   TCustomFFmpeg::TAudioOutState::TSuspectedJump& jump = state_.jump;
   const double onward = stamp - jump.next;
   if (std::fabs(onward) < least) {
@@ -387,7 +399,7 @@ bool TAudioOut::GoOnOrDecide(double stamp, double length, double least, double e
     BelieveJump();
   else
     DismissJump();
-  return FollowOrSuspect(stamp, length, least, end);
+  return FollowOrSuspect(stamp, length, least, bound);
 }
 
 void TAudioOut::SuspectJump(double from, double stamp, double length) {

@@ -1,13 +1,12 @@
 #include "engine/services/mainthread.h"
 
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <thread>
-
-#include "engine/services/fflog.h"
 
 namespace {
 
@@ -24,6 +23,7 @@ struct Dispatcher {
   std::deque<std::shared_ptr<QueuedCall>> queue;
   std::thread::id mainThread;
   TMainThreadHost host;
+  std::function<void(const std::string&)> reportPostedError;
 };
 
 Dispatcher& TheDispatcher() {
@@ -43,6 +43,12 @@ bool IsMainThread() {
   Dispatcher& d = TheDispatcher();
   std::lock_guard lock(d.mutex);
   return d.mainThread == std::this_thread::get_id();
+}
+
+void SetPostedCallErrorReporter(std::function<void(const std::string&)> report) {
+  Dispatcher& d = TheDispatcher();
+  std::lock_guard lock(d.mutex);
+  d.reportPostedError = std::move(report);
 }
 
 void SetMainThreadHost(TMainThreadHost host) {
@@ -102,10 +108,20 @@ void LogPostedCallError(const std::exception_ptr& error) {
     message = e.what();
   } catch (...) {
   }
+  std::function<void(const std::string&)> report;
+  {
+    Dispatcher& d = TheDispatcher();
+    std::lock_guard lock(d.mutex);
+    report = d.reportPostedError;
+  }
+  const std::string text = "Exception in a main-thread call: " + message;
   try {
-    FFLogger().Log(nullptr, llError, "Exception in a main-thread call: " + message);
+    if (report)
+      report(text);
+    else
+      std::fprintf(stderr, "%s\n", text.c_str());
   } catch (...) {
-    // Logging must not break the queue.
+    // Reporting must not break the queue.
   }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 // The host backs the dispatcher with its event loop: wake() is called (from
 // any thread) when a call is queued, pump() processes the host's own events;
@@ -26,6 +27,11 @@ void CallInMainThread(const std::function<void()>& fn);
 // it runs in the same order as the calls queued by CallInMainThread. What fn
 // throws is logged, since nobody waits for it.
 void PostToMainThread(std::function<void()> fn);
+
+// Where the text of what a posted call threw goes, since nobody waits for
+// it: the engine's start hands it to the log; without a reporter it goes to
+// standard error.
+void SetPostedCallErrorReporter(std::function<void(const std::string&)> report);
 
 // Runs the queued calls (main thread only; elsewhere does nothing).
 void RunQueuedMainThreadCalls();

@@ -322,6 +322,30 @@ double ShownAspect(const std::string& path) {
   return aspect;
 }
 
+// Converts source to output with the options in order; the shape the
+// output's pictures are shown in, 0 when the job did not run.
+double ConvertedAspect(const std::string& source, const std::string& output,
+                       const std::vector<std::pair<std::string, std::string>>& options) {
+  TCustomFFmpeg job(2);
+  if (!job.OpenInputFile(source)) {
+    ADD_FAILURE() << job.LastErrMsg();
+    return 0;
+  }
+  for (const auto& [name, value] : options) job.SetExtOption(name, value);
+  if (job.OpenOutputFile(output, false) != 1) {
+    ADD_FAILURE() << job.LastErrMsg();
+    return 0;
+  }
+  job.StartConvert(false);
+  EXPECT_FALSE(job.FatalException()) << job.FatalMessage();
+  job.Cleanup();
+  return ShownAspect(output);
+}
+
+double DiscRatio(const std::string& ratio) {
+  return ratio == "4:3" ? 4.0 / 3 : 16.0 / 9;
+}
+
 // Without an asked aspect a DVD or SVCD takes whichever of 4:3 and 16:9 is
 // nearer the shape the source is shown in; a Video CD knows only 4:3.
 TEST_F(TargetTest, AnUnaskedDiscAspectFollowsTheSourcesShape) {
@@ -363,18 +387,11 @@ TEST_F(TargetTest, AnUnaskedDiscAspectFollowsTheSourcesShape) {
     ASSERT_TRUE(WriteClip(recipe, source, error)) << error;
 
     jobtest::LogCapture log;
-    TCustomFFmpeg job(2);
-    ASSERT_TRUE(job.OpenInputFile(source)) << job.LastErrMsg();
-    if (*c.asked) job.SetExtOption("aspect", c.asked);
-    job.SetExtOption("target", c.target);
-    const std::string output = filetest::Folder() + "/aspect.mpg";
-    ASSERT_EQ(job.OpenOutputFile(output, false), 1) << job.LastErrMsg();
-    job.StartConvert(false);
-    EXPECT_FALSE(job.FatalException()) << job.FatalMessage();
-    job.Cleanup();
-
-    const double expected = std::string(c.ratio) == "4:3" ? 4.0 / 3 : 16.0 / 9;
-    EXPECT_NEAR(ShownAspect(output), expected, 0.02 * expected);
+    std::vector<std::pair<std::string, std::string>> options;
+    if (*c.asked) options.emplace_back("aspect", c.asked);
+    options.emplace_back("target", c.target);
+    const double expected = DiscRatio(c.ratio);
+    EXPECT_NEAR(ConvertedAspect(source, filetest::Folder() + "/aspect.mpg", options), expected, 0.02 * expected);
     if (*c.asked) {
       EXPECT_FALSE(log.Contains("for aspect ratio")) << log.All();
     } else {
@@ -459,18 +476,10 @@ TEST_F(TargetTest, AnUnaskedDiscAspectFollowsTheTrackTheDiscIsMadeFrom) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source + " " + c.target + " " + c.map);
     jobtest::LogCapture log;
-    TCustomFFmpeg job(2);
-    ASSERT_TRUE(job.OpenInputFile(c.source)) << job.LastErrMsg();
-    job.SetExtOption("target", c.target);
-    if (*c.map) job.SetExtOption("map", c.map);
-    const std::string output = filetest::Folder() + "/tracks.mpg";
-    ASSERT_EQ(job.OpenOutputFile(output, false), 1) << job.LastErrMsg();
-    job.StartConvert(false);
-    EXPECT_FALSE(job.FatalException()) << job.FatalMessage();
-    job.Cleanup();
-
-    const double expected = std::string(c.ratio) == "4:3" ? 4.0 / 3 : 16.0 / 9;
-    EXPECT_NEAR(ShownAspect(output), expected, 0.02 * expected);
+    std::vector<std::pair<std::string, std::string>> options = {{"target", c.target}};
+    if (*c.map) options.emplace_back("map", c.map);
+    const double expected = DiscRatio(c.ratio);
+    EXPECT_NEAR(ConvertedAspect(c.source, filetest::Folder() + "/tracks.mpg", options), expected, 0.02 * expected);
     EXPECT_EQ(log.CountOf("for aspect ratio"), 1) << log.All();
     EXPECT_TRUE(log.Contains(std::string("Assuming ") + c.ratio + " for aspect ratio")) << log.All();
   }
