@@ -136,6 +136,9 @@ const TSource kAacInMp4{"AacInMp4", "mp4", "mpeg4", 5, "aac", nullptr, TDamage::
 const TSource kMp2InTs{"Mp2InTs", "ts", "mpeg2video", 25, "mp2", nullptr, TDamage::kTransportStreamPes};
 // Eight frame threads whatever the machine's cores.
 const TSource kFlacInMkv{"FlacInMkv", "mkv", "mpeg4", 5, "flac", "threads=8", TDamage::kMatroskaBlock};
+// The other lossless songs decoded on frame threads.
+const TSource kAlacInMkv{"AlacInMkv", "mkv", "mpeg4", 5, "alac", "threads=8", TDamage::kMatroskaBlock};
+const TSource kWavPackInMkv{"WavPackInMkv", "mkv", "mpeg4", 5, "wavpack", "threads=8", TDamage::kMatroskaBlock};
 
 // A beep of 0.15 s at the start of every second of the sound; holes start
 // and end in the quiet between beeps. Seconds throughout.
@@ -207,6 +210,12 @@ const TRow kRows[] = {
     {&kFlacInMkv, &kStampAheadBy8s},
     {&kFlacInMkv, &kStampBehindBy8s},
     {&kFlacInMkv, &kSoundFrom20s},
+    {&kAlacInMkv, &kHoleOf3sAfterPictures},
+    {&kAlacInMkv, &kStampAheadBy0s3},
+    {&kAlacInMkv, &kStampBehindBy8s},
+    {&kWavPackInMkv, &kHoleOf3sAfterPictures},
+    {&kWavPackInMkv, &kStampAheadBy0s3},
+    {&kWavPackInMkv, &kStampBehindBy8s},
 };
 
 struct TOutput {
